@@ -1,0 +1,619 @@
+// Page controller of the Vesk Quorvane launcher. The host only answers
+// requests under /api/; everything the player sees and every step of the flow
+// is decided here. One classic script, loaded last, so every element exists.
+'use strict';
+
+// Words that the launcher table of strings.json lacks.
+const UI = {
+  rus: {
+    news: 'Новости',
+    server: 'Сервер',
+    enter: 'Вход',
+    ok: 'OK',
+    cancel: 'Отмена',
+    close: 'Закрыть',
+    save: 'Сохранить',
+    relog: 'Сменить учётную запись',
+    channels: 'каналов',
+    account: 'Учётная запись:',
+    loads: ['Низко', 'Средне', 'Высоко', 'Полон', 'Проверка'],
+    launching: 'Запуск игры…',
+    noWorlds: 'Сервер не прислал миров.',
+  },
+  en: {
+    news: 'News',
+    server: 'Server',
+    enter: 'Enter',
+    ok: 'OK',
+    cancel: 'Cancel',
+    close: 'Close',
+    save: 'Save',
+    relog: 'Change account',
+    channels: 'channels',
+    account: 'Account:',
+    loads: ['Low', 'Medium', 'High', 'Full', 'Maintenance'],
+    launching: 'Starting the game…',
+    noWorlds: 'The server sent no worlds.',
+  },
+};
+
+// Colour of a world's load word and lamp, by load index (4: no open channel).
+const LOAD_COLOR = ['#95c27c', '#d9c25c', '#e0995a', '#e07a5f', '#7d7480'];
+
+const NBSP = '\u00a0';
+
+// Page state; reset only by reloading the page.
+let lc = 'rus';
+let phase = 'boot';
+let worlds = [];
+let world = 0;
+let account = '';
+let lastStatus = { key: 1031, cls: '', args: [] };
+let S = { launcher: { rus: {}, en: {} }, entry: {} };
+let NEWS = [];
+let RULES = '';
+let PATCH = false;
+let retryAction = null;
+let loginBusy = false;
+
+const $ = (id) => document.getElementById(id);
+const has = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
+const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+const text = (v) => (v == null ? '' : String(v));
+const count = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const errText = (e) => (e && e.message ? e.message : text(e));
+
+// Launcher text of `id` in the current language with "%s" filled left to right.
+// Inserted arguments are never searched again, so a path holding "\n" or "%s"
+// is shown exactly as given.
+function s(id, ...args) {
+  const table = has(S, 'launcher') ? S.launcher[lc] : null;
+  const key = String(id);
+  const raw = has(table, key) && typeof table[key] === 'string' ? table[key] : '';
+  const pieces = raw.split('\\n').join('\n').split('%s');
+  let out = pieces[0];
+  for (let i = 1; i < pieces.length; i++) {
+    out += (i <= args.length ? String(args[i - 1]) : '%s') + pieces[i];
+  }
+  return out;
+}
+
+function ui(key) {
+  const words = UI[lc] || UI.rus;
+  return has(words, key) ? words[key] : '';
+}
+
+// Entry-table text of a numeric id; '' when absent or empty (callers fall back).
+function entry(id) {
+  if (typeof id !== 'number' && typeof id !== 'string') return '';
+  const table = has(S, 'entry') ? S.entry : null;
+  const key = String(id);
+  return has(table, key) && typeof table[key] === 'string' ? table[key] : '';
+}
+
+function el(tag, cls, content) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (content !== undefined) node.textContent = content;
+  return node;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// One request to the host. Without a body a GET, with one a POST of its JSON.
+// The reply is JSON whatever the HTTP status; a transport failure or an
+// unparsable reply rejects.
+async function api(path, body) {
+  const init = body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) };
+  const res = await fetch('/api/' + path, init);
+  return res.json();
+}
+
+// A page file; a non-2xx answer counts as a failed load.
+async function pageFile(path, how) {
+  const res = await fetch(path);
+  if (!res.ok) throw new Error('HTTP ' + res.status);
+  return how === 'text' ? res.text() : res.json();
+}
+
+function render() {
+  document.documentElement.lang = lc === 'en' ? 'en' : 'ru';
+  for (const node of document.querySelectorAll('[data-s]')) node.textContent = s(node.dataset.s);
+  for (const node of document.querySelectorAll('[data-ui]')) node.textContent = text(ui(node.dataset.ui));
+  $('save-t').textContent = lc === 'en' ? UI.en.save : entry(20809) || UI.rus.save;
+  for (const b of document.querySelectorAll('.lang button')) {
+    b.setAttribute('aria-pressed', b.dataset.lc === lc ? 'true' : 'false');
+  }
+  renderNews();
+  renderWorlds();
+  showStatus();
+}
+
+// A news text in the current language, else the Russian one.
+function newsText(t) {
+  const o = obj(t);
+  const mine = o[lc];
+  return typeof mine === 'string' && mine !== '' ? mine : text(o.rus);
+}
+
+function renderNews() {
+  const list = $('news');
+  list.replaceChildren();
+  for (const item of NEWS) {
+    const it = obj(item);
+    const art = el('article');
+    art.append(el('time', '', text(it.date)));
+    const h = el('h3');
+    if (it.tag != null) h.append(el('span', 'tag', newsText(it.tag)));
+    h.append(newsText(it.title));
+    art.append(h, el('p', '', newsText(it.text)));
+    list.append(art);
+  }
+}
+
+function openChannels(w) {
+  const ch = obj(w).channels;
+  return Array.isArray(ch) ? ch.filter((c) => obj(c).open === true) : [];
+}
+
+// Lowest load among the open channels, 4 when none is open. A load above 4
+// has no word or colour of its own; it is shown as full.
+function loadIndex(open) {
+  if (open.length === 0) return 4;
+  let i = Math.min(...open.map((c) => count(c.load)));
+  if (!(i <= 4)) i = 3;
+  return Math.max(0, Math.floor(i));
+}
+
+function renderWorlds() {
+  $('who').textContent = account ? ui('account') + ' ' + account : '';
+  const list = $('servers');
+  list.replaceChildren();
+  for (const item of worlds) {
+    const w = obj(item);
+    const open = openChannels(w);
+    const li = loadIndex(open);
+    const b = el('button', 'server');
+    b.type = 'button';
+    b.setAttribute('role', 'radio');
+    b.setAttribute('aria-checked', w.id === world ? 'true' : 'false');
+    b.disabled = open.length === 0;
+    b.dataset.w = text(w.id);
+    const name = el('span', 'name', text(w.name));
+    if (w.isNew === true) name.append(el('span', 'rec', s(1029)));
+    const load = el('span', 'load');
+    load.style.color = LOAD_COLOR[li];
+    load.append(el('i'), ui('loads')[li]);
+    b.append(name, el('span', 'meta', open.length + ' ' + ui('channels')), load);
+    list.append(b);
+  }
+}
+
+// The first new world with an open channel, else the first open one, else the first.
+function firstWorld(list) {
+  const isOpen = (w) => openChannels(w).length > 0;
+  const w = obj(list.find((x) => obj(x).isNew === true && isOpen(x)) || list.find(isOpen) || list[0]);
+  return typeof w.id === 'number' ? w.id : 0;
+}
+
+// `key`: a launcher id, a function (a computed line rebuilt in the current
+// language from the numbers it captured), or a text shown as it is.
+function setStatus(key, cls = '', ...args) {
+  lastStatus = { key, cls, args };
+  showStatus();
+}
+
+function showStatus() {
+  const { key, cls, args } = lastStatus;
+  const line = typeof key === 'number' ? s(key, ...args) : typeof key === 'function' ? key() : text(key);
+  const node = $('status');
+  node.textContent = line;
+  node.className = 'status ' + cls;
+}
+
+function bars(cur, all, fail) {
+  for (const [fill, pct, v] of [['f-cur', 'p-cur', cur], ['f-all', 'p-all', all]]) {
+    $(fill).style.width = v + '%';
+    $(fill).classList.toggle('fail', fail === true);
+    $(pct).textContent = Math.floor(v) + '%';
+  }
+}
+
+function fileLine(name) {
+  $('file').textContent = text(name) !== '' ? s(1018, name) : NBSP;
+}
+
+// The page's one dialog. `body` is a text (one paragraph) or a list (the
+// rules block); `buttons` a list of [label, action] pairs.
+function showModal(title, body, buttons) {
+  $('m-h').textContent = title;
+  const box = $('m-body');
+  box.replaceChildren();
+  if (Array.isArray(body)) {
+    const rules = el('div', 'rules');
+    for (const para of body) rules.append(el('p', '', text(para)));
+    box.append(rules);
+  } else {
+    box.append(el('p', '', text(body)));
+  }
+  const row = $('m-row');
+  row.replaceChildren();
+  for (const [label, action] of buttons) {
+    const b = el('button', 'lbtn small', label);
+    b.type = 'button';
+    b.addEventListener('click', action);
+    row.append(b);
+  }
+  $('modal').hidden = false;
+  if (row.firstElementChild) row.firstElementChild.focus();
+}
+
+function closeModal() {
+  $('modal').hidden = true;
+}
+
+function alertBox(msg) {
+  showModal(s(1034), msg, [[ui('ok'), closeModal]]);
+}
+
+function showRetry(action) {
+  retryAction = action;
+  $('retry').hidden = false;
+}
+
+async function boot() {
+  phase = 'check';
+  $('retry').hidden = true;
+  $('start').disabled = true;
+  bars(0, 0);
+  $('file').textContent = NBSP;
+  setStatus(1031);
+  await sleep(400);
+  setStatus(1011);
+  let r;
+  try {
+    r = obj(await api('ping'));
+  } catch {
+    r = { ok: false };
+  }
+  if (r.ok !== true) {
+    phase = 'error';
+    setStatus(1027, 'bad');
+    showRetry(boot);
+    return;
+  }
+  setStatus(1010, '', text(r.server));
+  phase = 'login';
+  showLogin();
+}
+
+function showLogin() {
+  $('login').hidden = false;
+  $('worlds').hidden = true;
+  ($('user').value !== '' ? $('pass') : $('user')).focus();
+}
+
+async function submitLogin() {
+  if (phase !== 'login' || loginBusy) return;
+  loginBusy = true;
+  $('ok').disabled = true;
+  setStatus(1009);
+  let r;
+  try {
+    r = obj(await api('login', { login: $('user').value, password: $('pass').value, save: $('save').checked }));
+  } catch {
+    r = { ok: false, net: true };
+  }
+  $('ok').disabled = false;
+  loginBusy = false;
+  if (r.ok !== true) {
+    // The login reply carries no address, so this is normally the bare label.
+    setStatus(1010, '', text(r.server));
+    alertBox(r.net === true ? s(1003) : entry(r.error) || text(r.message) || s(1002));
+    $('pass').value = '';
+    $('pass').focus();
+    return;
+  }
+  account = text(r.account);
+  worlds = Array.isArray(r.worlds) ? r.worlds : [];
+  if (worlds.length === 0) {
+    alertBox(ui('noWorlds'));
+    return;
+  }
+  world = firstWorld(worlds);
+  $('pass').value = '';
+  $('login').hidden = true;
+  $('worlds').hidden = false;
+  renderWorlds();
+  if (PATCH) await runUpdate();
+  else await checkFiles();
+}
+
+// Paragraphs of the rules text: split at every run of blank lines, trimmed.
+function paragraphs(t) {
+  return t.split(/\n\s*\n/).map((p) => p.trim()).filter((p) => p !== '');
+}
+
+// Patching off: the host lists the local files and the page plays the list
+// back, at most 121 display steps whatever the client's size.
+async function checkFiles() {
+  phase = 'update';
+  $('start').disabled = true;
+  $('retry').hidden = true;
+  setStatus(1036);
+  let r;
+  try {
+    r = obj(await api('check'));
+  } catch (e) {
+    r = { ok: false, message: errText(e) };
+  }
+  if (r.ok !== true) {
+    phase = 'error';
+    bars(100, 0, true);
+    setStatus(1019, 'bad');
+    alertBox(s(1012) + '\n' + text(r.message));
+    showRetry(checkFiles);
+    return;
+  }
+  const files = Array.isArray(r.files) ? r.files : [];
+  const total = Math.max(count(r.total), 1);
+  const step = Math.max(Math.ceil(files.length / 120), 1);
+  let sum = 0;
+  for (let i = 0; i < files.length; i++) {
+    const f = obj(files[i]);
+    sum += count(f.size);
+    if (i % step === 0 || i === files.length - 1) {
+      $('file').textContent = s(1018, text(f.name));
+      bars(100, (sum / total) * 100);
+      await sleep(12);
+      if (phase !== 'update') return;
+    }
+  }
+  ready();
+}
+
+function ready() {
+  $('file').textContent = NBSP;
+  bars(100, 100);
+  phase = 'ready';
+  setStatus(1037, 'ok');
+  $('start').disabled = false;
+}
+
+function failUpdate(cur, all, detail, again) {
+  phase = 'error';
+  setStatus(1019, 'bad');
+  bars(cur, all, true);
+  alertBox(s(1012) + '\n' + text(detail));
+  showRetry(again);
+}
+
+// Patching on: start a run and follow it, one progress request in flight and
+// 150 ms after each reply, until the host reports "done" or "error".
+async function runUpdate() {
+  phase = 'update';
+  $('start').disabled = true;
+  $('retry').hidden = true;
+  bars(0, 0);
+  setStatus(1011);
+  try {
+    await api('update', {});
+  } catch (e) {
+    // Without the run's start there is nothing to follow: offer Retry.
+    failUpdate(100, 0, errText(e), runUpdate);
+    return;
+  }
+  for (;;) {
+    await sleep(150);
+    let p;
+    try {
+      p = obj(await api('progress'));
+    } catch {
+      continue;
+    }
+    const fileDone = count(p.fileDone);
+    const fileSize = count(p.fileSize);
+    const total = count(p.total);
+    const got = count(p.got);
+    const need = count(p.need);
+    switch (p.phase) {
+      case 'manifest':
+        setStatus(1011);
+        break;
+      case 'check': {
+        let checked = count(p.done) + (fileDone < fileSize ? fileDone : 0);
+        if (checked > total) checked = total;
+        setStatus(() => s('rr.check', bytes(checked), bytes(total)));
+        fileLine(p.file);
+        bars(fileSize === 0 ? 100 : (fileDone / fileSize) * 100, total === 0 ? 0 : (checked / total) * 100);
+        break;
+      }
+      case 'download':
+        setStatus(() => downloadLine(p));
+        fileLine(p.file);
+        bars(
+          fileSize === 0 ? 0 : Math.min(fileDone / fileSize, 1) * 100,
+          need === 0 ? 0 : Math.min(got / need, 1) * 100,
+        );
+        break;
+      case 'error': {
+        const x = need !== 0 ? (got / need) * 100 : total !== 0 ? (count(p.done) / total) * 100 : 0;
+        failUpdate(100, x, p.error, runUpdate);
+        return;
+      }
+      case 'done':
+        ready();
+        return;
+      default:
+        // A patcher that has not started its run yet reports "".
+        break;
+    }
+  }
+}
+
+const numberFormats = new Map();
+
+// v with exactly d fraction digits in the page language's number format,
+// the last digit rounded half away from zero.
+function num(v, d) {
+  const locale = lc === 'rus' ? 'ru-RU' : 'en-US';
+  const key = locale + d;
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale, { minimumFractionDigits: d, maximumFractionDigits: d, roundingMode: 'halfExpand' });
+    numberFormats.set(key, f);
+  }
+  return f.format(v);
+}
+
+function bytes(n) {
+  const units = s('rr.units').split(',');
+  let v = Math.max(count(n), 0);
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return num(v, u < 2 || v >= 100 ? 0 : 1) + NBSP + units[u];
+}
+
+function duration(sec) {
+  const [h, m, sWord] = s('rr.time').split(',');
+  const t = Math.max(Math.round(count(sec)), 0);
+  if (t >= 3600) return Math.floor(t / 3600) + NBSP + h + ' ' + Math.floor((t % 3600) / 60) + NBSP + m;
+  if (t >= 60) return Math.floor(t / 60) + NBSP + m + ' ' + (t % 60) + NBSP + sWord;
+  return t + NBSP + sWord;
+}
+
+function downloadLine(p) {
+  const pieces = [s('rr.got', bytes(p.got), bytes(p.need))];
+  if (count(p.speed) > 0) pieces.push(s('rr.speed', bytes(p.speed)));
+  if (typeof p.eta === 'number' && p.eta >= 0) pieces.push(s('rr.eta', duration(p.eta)));
+  pieces.push(s('rr.files', count(p.filesOk), count(p.files)));
+  if (count(p.sources) > 0) pieces.push(s('rr.sources', count(p.sources)));
+  return pieces.join(' · ');
+}
+
+async function enterGame() {
+  if (!$('agree').checked) {
+    alertBox(s(1038));
+    return;
+  }
+  phase = 'launch';
+  $('start').disabled = true;
+  setStatus(1035);
+  $('file').textContent = ui('launching');
+  let r;
+  try {
+    r = obj(await api('play', { world }));
+  } catch (e) {
+    r = { ok: false, message: errText(e) };
+  }
+  if (r.ok !== true) {
+    phase = 'ready';
+    $('start').disabled = false;
+    setStatus(1012, 'bad');
+    alertBox(entry(r.error) || text(r.message) || s(1012));
+  }
+  // On success the host starts the game and closes the launcher itself.
+}
+
+// Sent without waiting: the host may be closing the window as it answers.
+function windowAction(action) {
+  api('window', { action }).catch(() => {});
+}
+
+function closeClicked() {
+  if (phase !== 'update') {
+    windowAction('close');
+    return;
+  }
+  showModal(s(1034), s(PATCH ? 1032 : 1033), [
+    [ui('ok'), () => windowAction('close')],
+    [ui('cancel'), closeModal],
+  ]);
+}
+
+function relogin() {
+  if (phase === 'update') return;
+  account = '';
+  worlds = [];
+  $('start').disabled = true;
+  bars(0, 0);
+  phase = 'login';
+  setStatus(1030);
+  showLogin();
+}
+
+function attachHandlers() {
+  $('login').addEventListener('submit', (e) => {
+    e.preventDefault();
+    submitLogin();
+  });
+  $('relog').addEventListener('click', relogin);
+  $('servers').addEventListener('click', (e) => {
+    const b = e.target instanceof Element ? e.target.closest('.server') : null;
+    if (!b || b.disabled || !$('servers').contains(b)) return;
+    world = Number(b.dataset.w);
+    renderWorlds();
+  });
+  $('rules').addEventListener('click', (e) => {
+    // The link sits inside the agreement label: opening the rules must not tick the box.
+    e.preventDefault();
+    showModal(s(1021), paragraphs(RULES), [[ui('close'), closeModal]]);
+  });
+  for (const b of document.querySelectorAll('.lang button')) {
+    b.addEventListener('click', () => {
+      lc = b.dataset.lc;
+      api('lang', { lang: lc }).catch(() => {});
+      render();
+    });
+  }
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('modal').hidden) closeModal();
+  });
+  $('retry').addEventListener('click', () => {
+    if (retryAction) retryAction();
+  });
+  $('start').addEventListener('click', enterGame);
+  $('close').addEventListener('click', closeClicked);
+  $('min').addEventListener('click', () => windowAction('minimize'));
+}
+
+async function startup() {
+  const [state, strings, news, rules] = await Promise.allSettled([
+    api('state'),
+    pageFile('strings.json', 'json'),
+    pageFile('news.json', 'json'),
+    pageFile('rules.txt', 'text'),
+  ]);
+  // Without the host's state or the string tables the page cannot say anything.
+  if (state.status !== 'fulfilled' || strings.status !== 'fulfilled') return;
+  if (!strings.value || typeof strings.value !== 'object') return;
+  const st = obj(state.value);
+  S = strings.value;
+  NEWS = news.status === 'fulfilled' && Array.isArray(news.value) ? news.value : [];
+  RULES = rules.status === 'fulfilled' ? rules.value : '';
+  // The link and the dialog carry the product's name, not the table's.
+  if (!has(S, 'launcher') || typeof S.launcher !== 'object') S.launcher = {};
+  for (const [lang, title] of [['rus', 'Правила Vesk'], ['en', 'Vesk Rules']]) {
+    if (!has(S.launcher, lang) || typeof S.launcher[lang] !== 'object') S.launcher[lang] = {};
+    S.launcher[lang]['1021'] = title;
+  }
+  lc = st.lang === 'en' ? 'en' : 'rus';
+  PATCH = st.patch === true;
+  $('user').value = typeof st.login === 'string' ? st.login : '';
+  $('save').checked = st.save === true;
+  render();
+  await boot();
+  const auto = text(st.test_login);
+  if (auto !== '' && phase === 'login') {
+    const colon = auto.indexOf(':');
+    $('user').value = colon < 0 ? auto : auto.slice(0, colon);
+    $('pass').value = colon < 0 ? '' : auto.slice(colon + 1);
+    $('login').requestSubmit();
+  }
+}
+
+attachHandlers();
+startup();
