@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build, test and run its demo, and only
+# what is missing: Debian packages with apt-get, page-test tools with npm ci.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libfmt-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev
+  chromium xvfb xauth openbox xdotool x11-utils imagemagick
+  binutils-mingw-w64-x86-64 curl
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests drive Debian's chromium; nothing may download a browser.
+if [[ -f package-lock.json ]]; then
+  stamp=node_modules/.package-lock.json
+  if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+  fi
+fi

@@ -1,0 +1,246 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace vesk {
+namespace {
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Loopback is never sent through a proxy, whatever the environment says.
+std::string noProxyList() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"NO_PROXY", "no_proxy"})
+        if (const char* v = std::getenv(name); v && *v) return list + "," + v;
+    return list;
+}
+
+// State of one transfer, reached from libcurl's callbacks.
+struct Transfer {
+    const HttpStream* stream = nullptr;
+    HttpHead head;
+    bool headDone = false;
+    bool skipBody = false;
+    bool stoppedByUs = false;
+
+    void headerLine(std::string_view line) {
+        if (line.starts_with("HTTP/")) {
+            // A new response (after 1xx or a redirect) starts its own set of headers.
+            head = HttpHead{};
+            auto sp = line.find(' ');
+            if (sp != std::string_view::npos) head.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+            return;
+        }
+        if (trim(line).empty()) {
+            if (head.status >= 200 && !headDone) finishHead();
+            return;
+        }
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos) head.headers.emplace(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+
+    void finishHead() {
+        headDone = true;
+        if (stream && stream->onHead && !stream->onHead(head)) skipBody = true;
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->headerLine(std::string_view(data, size * n));
+    return size * n;
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->headDone) t->finishHead();
+    if (t->skipBody || (t->stream && t->stream->onBody && !t->stream->onBody(std::string_view(data, size * n)))) {
+        t->stoppedByUs = true;
+        return 0;  // makes libcurl stop with a write error, which we then ignore
+    }
+    return size * n;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    auto it = headers.find(lower(name));
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+// One easy handle inside a multi handle of its own: the multi keeps the pooled
+// connections and lets a cancellation wake the transfer at once.
+struct HttpClient::Handle {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    Handle() {
+        static CurlGlobal global;
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+    }
+    ~Handle() {
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {}
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient::Handle> HttpClient::take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) {
+        auto h = std::make_unique<Handle>();
+        if (options_.maxConnectionsPerPool > 0) curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS, options_.maxConnectionsPerPool);
+        return h;
+    }
+    auto h = std::move(idle_.back());
+    idle_.pop_back();
+    return h;
+}
+
+void HttpClient::give(std::unique_ptr<Handle> h) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(h));
+}
+
+Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& stream, const Cancel& cancel) {
+    using Clock = std::chrono::steady_clock;
+    auto handle = take();
+    CURL* easy = handle->easy;
+    curl_easy_reset(easy);
+
+    Transfer t;
+    t.stream = &stream;
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // libcurl adds these on its own; the peer must see only what we chose.
+    headers = curl_slist_append(headers, "Expect:");
+    if (std::none_of(request.headers.begin(), request.headers.end(), [](auto& h) { return lower(h.first) == "accept"; }))
+        headers = curl_slist_append(headers, "Accept:");
+
+    const std::string noProxy = noProxyList();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method == "GET" ? nullptr : request.method.c_str());
+    if (request.method == "POST" || !request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, nullptr);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (options_.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    if (options_.totalTimeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+    if (options_.connectTimeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+    if (options_.tcpKeepAlive.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcpKeepAlive.count()));
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcpKeepAlive.count()));
+    }
+    if (options_.maxIdleConnectionAge.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.maxIdleConnectionAge.count()));
+    if (options_.receiveBufferSize > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.receiveBufferSize);
+
+    CURLM* multi = handle->multi;
+    CancelScope::Callback wake;
+    if (cancel) wake = cancel->onCancel([multi] { curl_multi_wakeup(multi); });
+
+    curl_multi_add_handle(multi, easy);
+    const auto started = Clock::now();
+    CURLcode code = CURLE_OK;
+    std::optional<Error> ourError;
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        if (!running) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+            break;
+        }
+        if (cancel) {
+            if (auto e = cancel->err()) {
+                ourError = e;
+                break;
+            }
+        }
+        if (!t.headDone && options_.headerTimeout.count() > 0 && Clock::now() - started > options_.headerTimeout) {
+            ourError = Error("timeout awaiting response headers");
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    wake = {};
+    curl_slist_free_all(headers);
+    if (ourError) {
+        // An aborted transfer leaves its connection in an unknown state: drop the handle.
+        return fail(wrap(request.method + " " + request.url, *ourError));
+    }
+    give(std::move(handle));
+
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stoppedByUs)) {
+        if (!t.headDone) t.finishHead();
+        return t.head;
+    }
+    std::string reason = code == CURLE_PARTIAL_FILE ? "unexpected EOF" : (errbuf[0] ? errbuf : curl_easy_strerror(code));
+    if (code == CURLE_OPERATION_TIMEDOUT) reason = "timeout: " + reason;
+    Error err(reason);
+    if (t.headDone && code != CURLE_PARTIAL_FILE) err = wrap("reading body", err);
+    if (code == CURLE_PARTIAL_FILE) return fail(err);  // the caller sees the bare "unexpected EOF"
+    return fail(wrap(request.method + " " + request.url, err));
+}
+
+Result<HttpReply> HttpClient::fetch(const HttpRequest& request, size_t limit, const Cancel& cancel) {
+    HttpReply reply;
+    bool gotHead = false;
+    HttpStream stream;
+    stream.onHead = [&](const HttpHead& head) {
+        reply.head = head;
+        gotHead = true;
+        return true;
+    };
+    stream.onBody = [&](std::string_view piece) {
+        size_t room = limit - reply.body.size();
+        reply.body.append(piece.substr(0, room));
+        return reply.body.size() < limit;
+    };
+    auto sent = send(request, stream, cancel);
+    if (!sent) {
+        if (!gotHead) return fail(sent.error());
+        reply.bodyError = sent.error();
+    }
+    return reply;
+}
+
+}  // namespace vesk

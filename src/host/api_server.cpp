@@ -1,0 +1,223 @@
+#include "host/api_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/fs.h"
+#include "host/api.h"
+#include "host/page_files.h"
+
+namespace vesk {
+namespace {
+
+// Each connection gets a thread of its own: no request ever waits for a free
+// worker, however many the page and the patcher keep open.
+class ThreadPerConnection : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+    void shutdown() override {}
+};
+
+struct HostPort {
+    std::string host;
+    std::string port;
+};
+
+// Splits "host:port", "[v6]:port" and ":port".
+std::optional<HostPort> splitHostPort(const std::string& address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = address.substr(0, colon);
+    if (host.starts_with("[")) {
+        if (!host.ends_with("]")) return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return std::nullopt;
+    }
+    return HostPort{host, address.substr(colon + 1)};
+}
+
+bool isLoopbackHost(std::string host) {
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "::1") return true;
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+std::string lowerText(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Diagnoses why a listen failed with the system's own words.
+std::string listenFailure(const HostPort& hp) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
+    if (rc != 0) return std::string("lookup ") + hp.host + ": " + gai_strerror(rc);
+    std::string reason = "bind: address not available";
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            reason = std::string("socket: ") + std::strerror(errno);
+            continue;
+        }
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0)
+            reason = std::string("bind: ") + std::strerror(errno);
+        else if (::listen(fd, 16) != 0)
+            reason = std::string("listen: ") + std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    if (!reason.empty()) {
+        auto pos = reason.find(": ") + 2;
+        reason[pos] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[pos])));
+    }
+    return reason;
+}
+
+void forbidden(httplib::Response& res) {
+    res.status = 403;
+    res.set_content(encodeJSON(Json{{"ok", false}, {"message", "forbidden origin"}}) + "\n",
+                    "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+std::string cleanRequestPath(const std::string& path) {
+    if (path.empty()) return "/";
+    std::string p = path.front() == '/' ? path : "/" + path;
+    std::string clean = vesk::cleanPath(p);
+    if (p.back() == '/' && clean != "/") clean += '/';
+    return clean;
+}
+
+ApiServer::ApiServer(launcher& l) : l_(l) {
+    server_.new_task_queue = [] { return new ThreadPerConnection; };
+    // The API has no time-outs of its own: a slow page or a long poll is never cut.
+    constexpr time_t kForever = 365 * 24 * 3600;
+    server_.set_read_timeout(kForever);
+    server_.set_write_timeout(kForever);
+    server_.set_keep_alive_timeout(kForever);
+    server_.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+    server_.set_socket_options([](int fd) {
+        int yes = 1, no = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // ":port" takes IPv4 too
+    });
+    // Every method reaches the same router, with its body already read.
+    auto all = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    const std::string any = ".*";
+    server_.Get(any, all).Post(any, all).Put(any, all).Patch(any, all).Delete(any, all).Options(any, all);
+}
+
+ApiServer::~ApiServer() { stop(); }
+
+Status ApiServer::listen(const std::string& address) {
+    auto prefix = "listen tcp " + address + ": ";
+    auto hp = splitHostPort(address);
+    if (!hp) return Error(prefix + "address " + address + ": missing port in address");
+    char* end = nullptr;
+    long port = std::strtol(hp->port.c_str(), &end, 10);
+    if (hp->port.empty() || *end != '\0' || port < 0 || port > 65535)
+        return Error(prefix + "address " + hp->port + ": invalid port");
+    std::string bindHost = hp->host.empty() ? "::" : hp->host;
+    if (bindHost == "localhost") bindHost = "127.0.0.1";
+
+    bool ok;
+    if (port == 0) {
+        int got = server_.bind_to_any_port(bindHost);
+        ok = got > 0;
+        port_ = got;
+    } else {
+        ok = server_.bind_to_port(bindHost, static_cast<int>(port));
+        port_ = static_cast<int>(port);
+    }
+    if (!ok) return Error(prefix + listenFailure(*hp));
+
+    loopback_ = isLoopbackHost(bindHost);
+    const bool v6 = bindHost.find(':') != std::string::npos;
+    hostPort_ = (v6 ? "[" + bindHost + "]" : bindHost) + ":" + std::to_string(port_);
+    return std::nullopt;
+}
+
+void ApiServer::start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+void ApiServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+// The API answers only its own page: a request from another origin, or (on a
+// loopback listener) under a host name that is not ours, could come from a web
+// site the player happens to visit.
+bool ApiServer::trustedCaller(const httplib::Request& req) const {
+    const std::string host = req.get_header_value("Host");
+    if (loopback_) {
+        auto hp = splitHostPort(host);
+        std::string h = hp ? hp->host : host;
+        std::string p = hp ? hp->port : "80";
+        if (!isLoopbackHost(h) || p != std::to_string(port_)) return false;
+    }
+    if (req.has_header("Origin")) {
+        std::string origin = lowerText(req.get_header_value("Origin"));
+        std::string defaultPort;
+        if (origin.starts_with("http://")) {
+            origin.erase(0, 7);
+            defaultPort = "80";
+        } else if (origin.starts_with("https://")) {
+            origin.erase(0, 8);
+            defaultPort = "443";
+        } else {
+            return false;
+        }
+        auto withPort = [&](const std::string& hostPort, const std::string& port) {
+            return splitHostPort(hostPort) ? hostPort : hostPort + ":" + port;
+        };
+        if (withPort(origin, defaultPort) != withPort(lowerText(host), "80")) return false;
+    }
+    return true;
+}
+
+void ApiServer::handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string clean = cleanRequestPath(req.path);
+    if (clean != req.path) {
+        std::string target = clean;
+        if (auto q = req.target.find('?'); q != std::string::npos) target += req.target.substr(q);
+        res.status = 301;
+        res.set_header("Location", target);
+        return;
+    }
+    using Handler = void (launcher::*)(const httplib::Request&, httplib::Response&);
+    static const std::pair<const char*, Handler> routes[] = {
+        {"/api/state", &launcher::apiState},     {"/api/ping", &launcher::apiPing},
+        {"/api/login", &launcher::apiLogin},     {"/api/check", &launcher::apiCheck},
+        {"/api/update", &launcher::apiUpdate},   {"/api/progress", &launcher::apiProgress},
+        {"/api/play", &launcher::apiPlay},       {"/api/lang", &launcher::apiLang},
+        {"/api/window", &launcher::apiWindow},
+    };
+    for (auto [path, handler] : routes) {
+        if (req.path != path) continue;
+        if (!trustedCaller(req)) return forbidden(res);
+        (l_.*handler)(req, res);
+        return;
+    }
+    servePageFile(req.path, res);
+}
+
+}  // namespace vesk

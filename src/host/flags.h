@@ -1,0 +1,28 @@
+#pragma once
+// The launcher's command line: -serve and -test-login.
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vesk {
+
+struct Flags {
+    std::string serve;      // listen address; empty: window mode
+    std::string testLogin;  // "login:password" the page submits by itself
+};
+
+struct HelpRequested {};
+struct BadCommandLine {
+    std::string reason;
+};
+
+using FlagsOutcome = std::variant<Flags, HelpRequested, BadCommandLine>;
+
+// Options take one or two dashes and their value after "=" or as the next
+// argument; parsing stops at the first argument that is not an option or
+// after "--".
+FlagsOutcome parseFlags(const std::vector<std::string>& args);
+
+std::string usageText(const std::string& program);
+
+}  // namespace vesk

@@ -1,0 +1,64 @@
+// Process entry: command line, configuration, listener, then the window or,
+// with -serve, the page and API alone.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <iostream>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "host/api_server.h"
+#include "host/flags.h"
+#include "host/launcher.h"
+#include "host/window.h"
+
+namespace {
+
+std::string executablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vesk;
+    const std::string program = argc > 0 ? argv[0] : "vesk-launcher";
+    auto outcome = parseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (std::holds_alternative<HelpRequested>(outcome)) {
+        std::cerr << usageText(program);
+        return 0;
+    }
+    if (auto* bad = std::get_if<BadCommandLine>(&outcome)) {
+        std::cerr << bad->reason << "\n" << usageText(program);
+        return 2;
+    }
+    const Flags flags = std::get<Flags>(outcome);
+
+    // Never freed: request tasks may still be running when main returns.
+    auto* l = new launcher();
+    const std::string exe = executablePath();
+    l->exeDir = exe.empty() ? "." : folderOf(exe);
+    l->cfgPath = joinPath(l->exeDir, "launcher.json");
+    l->loadConfig();
+    l->testLogin = flags.testLogin;
+
+    auto* server = new ApiServer(*l);
+    if (auto err = server->listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {
+        logLine(err->text());
+        return 1;
+    }
+    server->start();
+
+    if (!flags.serve.empty()) {
+        logLine("UI: " + server->pageAddress());
+        for (;;) ::pause();
+    }
+    int status = runWindow(*l, server->pageAddress());
+    // Request and patcher tasks end with the process; static destructors must
+    // not run under them.
+    std::fflush(nullptr);
+    ::_exit(status);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The launcher window: a native top-level window whose client area is a
+// browser view showing the page. The host behind this interface is GTK 3 with
+// WebKitGTK here.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+
+namespace vesk {
+
+struct launcher;
+
+struct WindowOptions {
+    std::string title = "Vesk Quorvane";
+    int width = 1000;   // outer size, frame included
+    int height = 680;
+    bool centre = true;  // on the primary screen
+    bool debug = false;  // developer tools and the default context menu
+};
+
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    virtual void navigate(const std::string& url) = 0;
+    // Runs the message loop on the creating thread until terminate() or the window closes.
+    virtual void run() = 0;
+    // Safe from any thread: queues `fn` to run on the window thread, in order, once.
+    virtual void dispatch(std::function<void()> fn) = 0;
+    virtual void* window() = 0;
+    // Window thread only.
+    virtual void terminate() = 0;
+    virtual void minimize() = 0;
+    virtual void destroy() = 0;
+};
+
+// Creates and shows the window with its view, or says why it could not.
+Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
+
+// Runs the launcher window on the calling (main) thread; returns the exit status.
+int runWindow(launcher& l, const std::string& pageAddress);
+
+}  // namespace vesk
