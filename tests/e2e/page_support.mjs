@@ -1,0 +1,248 @@
+// Helpers of the page-flow tests: a scripted account service / patch server
+// that a real launcher is pointed at, a scripted host for replies the real one
+// never gives, the demo server, and a recorder of what the page shows.
+import http from 'node:http';
+import net from 'node:net';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import {
+  DEVSERVER, SOURCE_DIR, launchBrowser, newPage, spawnUntil, killProc, startLauncher,
+} from './harness.mjs';
+
+export const NBSP = '\u00a0';
+
+// A loopback port that nothing listens on (bound once, then released).
+export async function freePort() {
+  const srv = net.createServer();
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  const { port } = srv.address();
+  await new Promise((r) => srv.close(r));
+  return port;
+}
+
+async function readBody(req) {
+  let body = '';
+  for await (const chunk of req) body += chunk;
+  return body;
+}
+
+/**
+ * A scripted HTTP service on 127.0.0.1. `routes` maps a path to a handler
+ * (body text, request) => reply, where a reply is
+ *   { status = 200, headers = {}, json } | { status, headers, text } | 'hang'.
+ * Unknown paths get 404. `calls` records every request: { path, body }.
+ * The account RPC lives at /brevo.v1.AuthService/<Method>.
+ */
+export async function startService(routes = {}) {
+  const calls = [];
+  const sockets = new Set();
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://service');
+    const body = await readBody(req);
+    calls.push({ path: url.pathname, body });
+    const handler = routes[url.pathname];
+    const out = handler ? await handler(body, req) : { status: 404, text: '404 page not found' };
+    if (out === 'hang') return; // held open until the service stops
+    const headers = { ...(out.headers || {}) };
+    let payload = out.text ?? '';
+    if (out.json !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      payload = JSON.stringify(out.json);
+    }
+    res.writeHead(out.status ?? 200, headers);
+    res.end(payload);
+  });
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const addr = `127.0.0.1:${server.address().port}`;
+  return {
+    addr, calls,
+    loginCalls: () => calls.filter((c) => c.path === '/brevo.v1.AuthService/Login').map((c) => JSON.parse(c.body)),
+    async stop() {
+      for (const s of sockets) s.destroy();
+      await new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// Account-service routes: a ping that always answers and a scripted Login.
+export function accountRoutes(login) {
+  return {
+    '/brevo.v1.AuthService/ListWorlds': () => ({ json: { worlds: [] } }),
+    '/brevo.v1.AuthService/Login': (body) => login(JSON.parse(body)),
+  };
+}
+
+// A Login reply of the service that lets the player in.
+export const loggedIn = (worlds, account = 'tester') => ({ json: { sessionToken: 'tok-1', account, worlds } });
+
+// A world record as the service sends it: `loads` lists the channels, a
+// negative number being a closed channel.
+export function worldRec(id, name, loads, isNew = false) {
+  return {
+    id, name, isNew, region: 1,
+    channels: loads.map((l, i) => ({ id: i + 1, open: l >= 0, load: Math.max(l, 0) })),
+  };
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8', '.json': 'application/json',
+  '.txt': 'text/plain; charset=utf-8', '.png': 'image/png', '.jpg': 'image/jpeg',
+};
+
+/**
+ * A scripted stand-in for the launcher host, for replies the real host never
+ * gives (a dropped connection, a reply that is no JSON) and for page files of
+ * our own (`files` maps a name to its text, or to null for a 404). `api` maps
+ * a route name ('ping', 'progress', ...) to a reply object, or to a function
+ * (parsed body) => reply | 'drop' | { raw: text }, possibly async. Every API
+ * request is recorded in `requests` as { name, body }.
+ */
+export async function startScriptedHost({ api = {}, files = {} } = {}) {
+  const requests = [];
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://host');
+    if (url.pathname.startsWith('/api/')) {
+      const name = url.pathname.slice(5);
+      const text = await readBody(req);
+      const body = text === '' ? undefined : JSON.parse(text);
+      requests.push({ name, body });
+      const h = api[name];
+      const out = typeof h === 'function' ? await h(body) : h ?? { ok: true };
+      if (out === 'drop') { req.socket.destroy(); return; }
+      res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(out.raw ?? JSON.stringify(out) + '\n');
+      return;
+    }
+    const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    let content = Object.hasOwn(files, name) ? files[name] : undefined;
+    if (content === undefined) content = await readFile(path.join(SOURCE_DIR, 'ui', name)).catch(() => null);
+    if (content === null) { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('404 page not found'); return; }
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream' });
+    res.end(content);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    requests,
+    names: () => requests.map((r) => r.name),
+    stop: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
+  };
+}
+
+/**
+ * Starts vesk-devserver on a free loopback port; resolves to { addr, stop() }.
+ * `args` are passed before --listen.
+ */
+export async function startDevserver(args = [], { port } = {}) {
+  if (!DEVSERVER) throw new Error('VESK_DEVSERVER is not set');
+  const p = port ?? await freePort();
+  const addr = `127.0.0.1:${p}`;
+  const child = spawnUntil(DEVSERVER, [...args, '--listen', addr], { ready: new RegExp(String(p)), timeoutMs: 20000 });
+  await child.ready;
+  return { addr, proc: child.proc, log: child.log, stop: () => killProc(child.proc) };
+}
+
+// Records, from page load on, every change of the status line (text and
+// class) and every write of the current-file line, in window.__shown.
+const RECORDER = () => {
+  window.__shown = [];
+  let last = '';
+  const note = () => {
+    const st = document.getElementById('status');
+    if (!st) return;
+    const cur = st.className + '|' + st.textContent;
+    if (cur !== last) {
+      last = cur;
+      window.__shown.push({ kind: 'status', text: st.textContent, cls: st.className.replace(/^status\s*/, '') });
+    }
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const t = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      if (t && t.id === 'file' && r.type === 'childList') {
+        window.__shown.push({ kind: 'file', text: t.textContent });
+      }
+    }
+    note();
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+};
+
+/** Browser shared by the tests of one file. */
+export function sharedBrowser() {
+  let browser;
+  return {
+    get: async () => (browser ??= await launchBrowser()),
+    close: async () => { if (browser) await browser.close(); },
+  };
+}
+
+/**
+ * Opens the page at `url` with the recorder installed. Requests to /api/ are
+ * recorded in page.apiCalls as { name, body } (sent body parsed).
+ */
+export async function openPage(browser, url) {
+  const page = await newPage(browser, null);
+  await page.addInitScript(RECORDER);
+  page.apiCalls = [];
+  page.on('request', (req) => {
+    const u = new URL(req.url());
+    if (!u.pathname.startsWith('/api/')) return;
+    const data = req.postData();
+    page.apiCalls.push({ name: u.pathname.slice(5), body: data ? JSON.parse(data) : undefined });
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  return page;
+}
+
+/**
+ * A real launcher in serve mode with `config` as launcher.json (and `args`),
+ * and the page opened on it. Resolves to { app, page, stop() }.
+ */
+export async function launcherPage(browser, { config = {}, args = [] } = {}) {
+  const app = await startLauncher({ configJson: config, args });
+  let page;
+  try {
+    page = await openPage(browser, app.url);
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return {
+    app, page,
+    async stop() { await page.context().close(); await app.stop(); },
+  };
+}
+
+// Page-side reads used by many tests.
+export const texts = (page) => page.evaluate(() => ({
+  status: document.getElementById('status').textContent,
+  cls: document.getElementById('status').className,
+  file: document.getElementById('file').textContent,
+  pCur: document.getElementById('p-cur').textContent,
+  pAll: document.getElementById('p-all').textContent,
+  phase,
+}));
+
+export const shown = (page) => page.evaluate(() => window.__shown);
+
+export const waitPhase = (page, want, timeout = 10000) => page.waitForFunction(
+  (w) => phase === w, want, { timeout },
+);
+
+// The open dialog's title, paragraphs and buttons, or null when hidden.
+export const dialog = (page) => page.evaluate(() => {
+  if (document.getElementById('modal').hidden) return null;
+  return {
+    title: document.getElementById('m-h').textContent,
+    paras: [...document.querySelectorAll('#m-body p')].map((p) => p.textContent),
+    rules: !!document.querySelector('#m-body .rules'),
+    buttons: [...document.querySelectorAll('#m-row button')].map((b) => b.textContent),
+    focused: document.activeElement?.textContent ?? null,
+  };
+});
+
+export const waitDialog = (page, timeout = 10000) => page.waitForFunction(
+  () => !document.getElementById('modal').hidden, null, { timeout },
+);
