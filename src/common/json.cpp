@@ -49,8 +49,7 @@ Result<OrderedJson> decodeWith(std::string_view text, Parse&& parse) {
         return parse();
     } catch (const nlohmann::json::parse_error& e) {
         // A position past the last byte means the text ended inside the value.
-        if (e.byte >= text.size() && std::string_view(e.what()).find("unexpected end of input") != std::string_view::npos)
-            return fail("unexpected EOF");
+        if (e.byte > text.size()) return fail("unexpected EOF");
         return fail(std::string("invalid JSON: ") + e.what());
     }
 }

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/fs.h"
+#include "host/launcher.h"
+
+namespace vesk {
+namespace {
+
+const char* kDefaultsFile =
+    "{\n"
+    "  \"server\": \"127.0.0.1:8080\",\n"
+    "  \"patch\": true,\n"
+    "  \"game_dir\": \"\",\n"
+    "  \"game\": \"\",\n"
+    "  \"game_args\": null,\n"
+    "  \"save_login\": false,\n"
+    "  \"login\": \"\",\n"
+    "  \"lang\": \"rus\"\n"
+    "}";
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("vesk-config-" + std::to_string(::getpid()) + "-" +
+                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        l.exeDir = dir.string();
+        l.cfgPath = (dir / "launcher.json").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    void write(const std::string& text) { std::ofstream(l.cfgPath, std::ios::binary) << text; }
+    std::string content() { return *readFile(l.cfgPath); }
+
+    std::filesystem::path dir;
+    launcher l;
+};
+
+TEST_F(ConfigFile, FirstStartWritesTheDefaultsExactly) {
+    l.loadConfig();
+    EXPECT_EQ(content(), kDefaultsFile);
+    struct stat st {};
+    ASSERT_EQ(::stat(l.cfgPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(l.gameDir(), (dir / "game").string());
+}
+
+TEST_F(ConfigFile, DecodingRules) {
+    struct Case {
+        const char* file;
+        std::function<void(const Config&)> check;
+    };
+    const Case cases[] = {
+        {R"({"lang":"en"})", [](const Config& c) { EXPECT_EQ(c.Lang, "en"); EXPECT_TRUE(c.Patch); EXPECT_EQ(c.Server, kDefaultServer); }},
+        {R"({"Patch":false})", [](const Config& c) { EXPECT_FALSE(c.Patch); }},
+        {R"({"patch":"no","server":"h:1","game_args":["a","--"]})",
+         [](const Config& c) {
+             EXPECT_TRUE(c.Patch);
+             EXPECT_EQ(c.Server, "h:1");
+             EXPECT_EQ(c.GameArgs, (std::vector<std::string>{"a", "--"}));
+         }},
+        {R"({"server":null,"lang":null})", [](const Config& c) { EXPECT_EQ(c.Server, kDefaultServer); EXPECT_EQ(c.Lang, "rus"); }},
+        {R"({"lang":"en")", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
+        {R"({"lang":"en"} {})", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
+        {"\xEF\xBB\xBF{\"lang\":\"en\"}", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
+        {"", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
+        {R"(["lang","en"])", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
+        {R"({"game_args":[]})", [](const Config& c) { EXPECT_EQ(c.GameArgs, std::vector<std::string>{}); }},
+        {R"({"unknown":1,"SAVE_LOGIN":true,"login":"bob"})", [](const Config& c) { EXPECT_TRUE(c.SaveLogin); EXPECT_EQ(c.Login, "bob"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(c.file);
+        l.loadConfig();
+        c.check(l.cfg);
+        // A file that could be read is never written back.
+        EXPECT_EQ(content(), c.file);
+    }
+}
+
+TEST_F(ConfigFile, WrittenFormRoundTrips) {
+    Config cfg;
+    cfg.GameDir = R"(C:\Games\Vesk)";
+    cfg.GameArgs = std::vector<std::string>{"-windowed", "<&>"};
+    cfg.Login = "игрок\t\x01";
+    const std::string text = encodeConfig(cfg);
+    EXPECT_NE(text.find(R"("game_dir": "C:\\Games\\Vesk",)"), std::string::npos);
+    EXPECT_NE(text.find("  \"game_args\": [\n    \"-windowed\",\n    \"\\u003c\\u0026\\u003e\"\n  ],\n"), std::string::npos);
+    EXPECT_NE(text.find(R"("login": "игрок\t\u0001",)"), std::string::npos);
+    Config back;
+    decodeConfig(text, back);
+    EXPECT_EQ(back.GameDir, cfg.GameDir);
+    EXPECT_EQ(back.GameArgs, cfg.GameArgs);
+    EXPECT_EQ(back.Login, cfg.Login);
+
+    cfg.GameArgs = std::vector<std::string>{};
+    EXPECT_NE(encodeConfig(cfg).find("\"game_args\": [],"), std::string::npos);
+}
+
+TEST_F(ConfigFile, UnreadableFileMeansDefaultsAndAFailedSaveIsHarmless) {
+    std::filesystem::create_directories(l.cfgPath);  // a folder where the file should be
+    l.loadConfig();
+    EXPECT_EQ(l.cfg.Lang, "rus");
+    l.cfg.Lang = "en";
+    l.saveConfig();  // cannot replace a folder; ignored
+    EXPECT_TRUE(std::filesystem::is_directory(l.cfgPath));
+    EXPECT_EQ(l.cfg.GameDir, "");
+    l.cfg.GameDir = "/x/y";
+    EXPECT_EQ(l.gameDir(), "/x/y");
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+
+namespace vesk {
+namespace {
+
+TEST(JsonEncoding, CompactSortedAndEscapedForHtml) {
+    Json value{{"zeta", 1}, {"alpha", "<b>&\xE2\x80\xA8\xE2\x80\xA9\n\x01 \xD0\xAF"}, {"mid", Json::array({true, nullptr})}};
+    EXPECT_EQ(encodeJSON(value),
+              R"({"alpha":"\u003cb\u003e\u0026\u2028\u2029\n\u0001 Я","mid":[true,null],"zeta":1})");
+    // Invalid UTF-8 becomes U+FFFD rather than breaking the document.
+    EXPECT_EQ(encodeJSON(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+    // Records keep their own member order.
+    OrderedJson record;
+    record["phase"] = "x";
+    record["file"] = "";
+    EXPECT_EQ(encodeJSON(record), R"({"phase":"x","file":""})");
+}
+
+TEST(JsonDecoding, FirstValueOnlyAndEndErrors) {
+    EXPECT_EQ(decodeFirstValue(R"({"a":1} trailing {garbage)")->dump(), R"({"a":1})");
+    EXPECT_EQ(decodeFirstValue("").error().text(), "EOF");
+    EXPECT_EQ(decodeFirstValue("   \n").error().text(), "EOF");
+    EXPECT_EQ(decodeFirstValue(R"({"a":)").error().text(), "unexpected EOF");
+    EXPECT_EQ(decodeFirstValue(R"(["x)").error().text(), "unexpected EOF");
+    EXPECT_TRUE(decodeFirstValue("{x}").error().text().starts_with("invalid JSON"));
+
+    EXPECT_FALSE(decodeWholeText(R"({"a":1} x)"));
+    EXPECT_FALSE(decodeWholeText("\xEF\xBB\xBF{}"));
+    EXPECT_TRUE(decodeWholeText(" {} \n"));
+}
+
+TEST(JsonDecoding, ObjectReaderRules) {
+    auto doc = decodeWholeText(R"({"LOGIN":"a","Save":"yes","world":7,"other":1,"login":"b"})");
+    ASSERT_TRUE(doc);
+    std::string login;
+    bool save = true;
+    std::uint32_t world = 0;
+    ObjectReader r(*doc);
+    r.text("login", login).boolean("save", save).u32("world", world);
+    // Later spellings win; the wrong-typed member is skipped and reported.
+    EXPECT_EQ(login, "b");
+    EXPECT_TRUE(save);
+    EXPECT_EQ(world, 7u);
+    ASSERT_TRUE(r.error());
+    EXPECT_NE(r.error()->text().find("save"), std::string::npos);
+
+    const std::pair<const char*, bool> u32Cases[] = {
+        {"0", true}, {"4294967295", true}, {"4294967296", false}, {"-1", false},
+        {"1.5", false}, {"1.0", false}, {"1e3", false}, {"\"7\"", false},
+    };
+    for (auto [text, ok] : u32Cases) EXPECT_EQ(jsonU32(*decodeWholeText(text)).has_value(), ok) << text;
+
+    std::string untouched = "keep";
+    ObjectReader list(*decodeWholeText("[1]"));
+    list.text("x", untouched);
+    EXPECT_EQ(untouched, "keep");
+    EXPECT_TRUE(list.error());
+    EXPECT_FALSE(ObjectReader(*decodeWholeText("null")).error());
+}
+
+}  // namespace
+}  // namespace vesk
