@@ -96,8 +96,9 @@ const TYPES = {
  * gives (a dropped connection, a reply that is no JSON) and for page files of
  * our own (`files` maps a name to its text, or to null for a 404). `api` maps
  * a route name ('ping', 'progress', ...) to a reply object, or to a function
- * (parsed body) => reply | 'drop' | { raw: text }, possibly async. Every API
- * request is recorded in `requests` as { name, body }.
+ * (parsed body) => reply | 'drop' (the connection breaks) | { raw: text },
+ * possibly async. Every API
+ * request is recorded in `requests` as { name, body, t } (t: arrival, ms).
  */
 export async function startScriptedHost({ api = {}, files = {} } = {}) {
   const requests = [];
@@ -107,10 +108,17 @@ export async function startScriptedHost({ api = {}, files = {} } = {}) {
       const name = url.pathname.slice(5);
       const text = await readBody(req);
       const body = text === '' ? undefined : JSON.parse(text);
-      requests.push({ name, body });
+      requests.push({ name, body, t: Date.now() });
       const h = api[name];
       const out = typeof h === 'function' ? await h(body) : h ?? { ok: true };
-      if (out === 'drop') { req.socket.destroy(); return; }
+      if (out === 'drop') {
+        // Cut inside the body: closing before any answer would make the
+        // browser resend the request on a fresh connection.
+        res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': '100' });
+        res.write('{"ok":');
+        setTimeout(() => req.socket.destroy(), 20);
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
       res.end(out.raw ?? JSON.stringify(out) + '\n');
       return;
