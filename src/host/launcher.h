@@ -36,6 +36,8 @@ void decodeConfig(std::string_view text, Config& cfg);
 
 using Action = std::function<void()>;
 
+struct RpcResult;  // host/account.h
+
 struct launcher {
     std::mutex mu;
     std::string cfgPath;
@@ -53,6 +55,9 @@ struct launcher {
     void loadConfig();
     void saveConfig();
     std::string gameDir();
+
+    // One unary call of the account service (host/account.h).
+    RpcResult connect(std::string_view method, const Json& message, const std::string& token);
 
     // API handlers, one per route.
     void apiState(const httplib::Request& req, httplib::Response& res);

@@ -2,20 +2,13 @@
 // are not available yet. Each owner removes its handler from here.
 #include "host/api.h"
 #include "host/launcher.h"
-#include "host/window.h"
 
 namespace vesk {
 namespace {
 void pending(httplib::Response& res) { reply(res, Json{{"ok", false}, {"message", "not available yet"}}); }
 }  // namespace
 
-void launcher::apiPing(const httplib::Request&, httplib::Response& res) { pending(res); }
-void launcher::apiLogin(const httplib::Request&, httplib::Response& res) { pending(res); }
-void launcher::apiCheck(const httplib::Request&, httplib::Response& res) { pending(res); }
 void launcher::apiUpdate(const httplib::Request&, httplib::Response& res) { pending(res); }
 void launcher::apiProgress(const httplib::Request&, httplib::Response& res) { pending(res); }
-void launcher::apiPlay(const httplib::Request&, httplib::Response& res) { pending(res); }
-void launcher::apiWindow(const httplib::Request&, httplib::Response& res) { pending(res); }
-int runWindow(launcher&, const std::string&) { return 2; }
 
 }  // namespace vesk

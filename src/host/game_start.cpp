@@ -1,0 +1,131 @@
+// /api/play: hands the session to the game on its command line and, with a
+// window, closes the launcher two seconds later.
+#include "host/game_start.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "common/fs.h"
+#include "host/api.h"
+#include "host/launcher.h"
+
+extern char** environ;
+
+namespace vesk {
+namespace {
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    return joinPath(cwd, path);
+}
+
+}  // namespace
+
+std::vector<std::string> gameArguments(const std::optional<std::vector<std::string>>& configured,
+                                       const GameSession& session) {
+    std::vector<std::string> args = configured.value_or(std::vector<std::string>{});
+    if (std::find(args.begin(), args.end(), "--") == args.end()) args.emplace_back("--");
+    args.push_back("--server=" + session.server);
+    args.push_back("--session=" + session.token);
+    args.push_back("--account=" + session.account);
+    args.push_back("--world=" + std::to_string(session.world));
+    return args;
+}
+
+Status startDetached(const std::string& exe, const std::vector<std::string>& args) {
+    if (exe.empty()) return Error("start: no game executable is set (\"game\" in launcher.json)");
+    // Resolved before the child changes folder, so a relative path keeps
+    // meaning what it meant to the launcher.
+    const std::string path = absolutePath(exe);
+    const std::string dir = folderOf(path);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // The game must not keep the launcher's listener or connections open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    // Its own session, so closing the launcher's terminal does not end it; a
+    // clean signal state, whatever the launcher blocks or ignores.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return systemError("start", exe, rc);
+
+    // The launcher never waits for the game; this only keeps it from lingering as a zombie.
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+void launcher::apiPlay(const httplib::Request& req, httplib::Response& res) {
+    GameSession session;
+    // Anything but a whole number from 0 to 4294967295 is world 0.
+    if (readJSON(req, [&](ObjectReader& r) { r.u32("world", session.world); })) session.world = 0;
+
+    bool patch;
+    std::string game;
+    std::optional<std::vector<std::string>> configured;
+    {
+        std::lock_guard lock(mu);
+        session.server = cfg.Server;
+        session.token = token;
+        session.account = account;
+        patch = cfg.Patch;
+        game = cfg.Game;
+        configured = cfg.GameArgs;
+    }
+    if (session.token.empty()) return reply(res, Json{{"ok", false}, {"error", 10002}});
+
+    std::string exe = game;
+    if (patch) {
+        {
+            std::lock_guard lock(upd.mu);
+            exe = upd.exe;
+        }
+        if (exe.empty()) return reply(res, Json{{"ok", false}, {"message", "клиент не обновлён"}});
+    }
+    if (auto err = startDetached(exe, gameArguments(configured, session)))
+        return reply(res, Json{{"ok", false}, {"message", err->text()}});
+
+    reply(res, Json{{"ok", true}});
+    // With a window the launcher closes itself; serve-only mode has no quit action.
+    if (auto quitAction = quit.load()) {
+        std::thread([quitAction] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            (*quitAction)();
+        }).detach();
+    }
+}
+
+}  // namespace vesk

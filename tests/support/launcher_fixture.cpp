@@ -1,0 +1,110 @@
+#include "support/launcher_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/fs.h"
+
+namespace vesk::testing {
+namespace {
+// stop() is a no-op until the serving loop runs, so wait for it first.
+void waitRunning(const httplib::Server& s) {
+    while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl + " failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const { return joinPath(path_, name); }
+
+void writeFile(const std::string& path, std::string_view data, unsigned mode) {
+    if (auto err = makeFolders(folderOf(path))) throw std::runtime_error(err->text());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out) throw std::runtime_error("write " + path + " failed");
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+LocalServer::LocalServer() {
+    port_ = http.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+}
+
+LocalServer::~LocalServer() { stop(); }
+
+void LocalServer::start() {
+    thread_ = std::thread([this] { http.listen_after_bind(); });
+    waitRunning(http);
+}
+
+void LocalServer::stop() {
+    if (thread_.joinable()) {
+        http.stop();
+        thread_.join();
+    }
+}
+
+std::string LocalServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+LauncherFixture::LauncherFixture() {
+    l.exeDir = dir.path();
+    l.cfgPath = dir / "launcher.json";
+    l.loadConfig();
+    if (auto err = server.listen("127.0.0.1:0")) throw std::runtime_error(err->text());
+    server.start();
+    // ApiServer::stop() does nothing until the serving loop runs; one answered
+    // request proves it does.
+    if (get("/api/state").status != 200) throw std::runtime_error("the launcher's API does not answer");
+}
+
+LauncherFixture::~LauncherFixture() { server.stop(); }
+
+namespace {
+ApiReply toReply(const httplib::Result& r) {
+    ApiReply out;
+    if (!r) {
+        ADD_FAILURE() << "request to the launcher failed: " << httplib::to_string(r.error());
+        return out;
+    }
+    out.status = r->status;
+    out.body = r->body;
+    out.json = Json::parse(r->body, nullptr, /*allow_exceptions=*/false);
+    if (out.json.is_discarded()) out.json = nullptr;
+    return out;
+}
+}  // namespace
+
+ApiReply LauncherFixture::get(const std::string& path) {
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(60, 0);
+    return toReply(c.Get(path.c_str()));
+}
+
+ApiReply LauncherFixture::post(const std::string& path, const std::string& body) {
+    httplib::Client c("127.0.0.1", server.port());
+    c.set_read_timeout(60, 0);
+    return toReply(c.Post(path.c_str(), body, "application/json"));
+}
+
+std::string LauncherFixture::configText() const {
+    auto text = readFile(l.cfgPath);
+    return text ? *text : std::string();
+}
+
+}  // namespace vesk::testing

@@ -1,0 +1,86 @@
+#pragma once
+// An in-process launcher serving its page and API on 127.0.0.1:<free port>,
+// with its launcher.json in a temporary folder of its own, plus the small
+// pieces most host tests need: a temporary folder, a loopback HTTP server for
+// scripted peers, and JSON requests to the API.
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/json.h"
+#include "host/api_server.h"
+#include "host/launcher.h"
+
+namespace vesk::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// Writes `data` to `path`, creating missing folders; `mode` as given.
+void writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// An httplib server on 127.0.0.1 and a free port, serving on its own thread
+// until destroyed. Register handlers on `http` before calling start().
+class LocalServer {
+public:
+    LocalServer();
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    void start();
+    void stop();
+    int port() const { return port_; }
+    // "127.0.0.1:port"
+    std::string address() const;
+
+    httplib::Server http;
+
+private:
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// The reply of one API request: HTTP status, raw body, and the body decoded
+// (null when it is not JSON).
+struct ApiReply {
+    int status = 0;
+    std::string body;
+    Json json;
+};
+
+// A launcher whose cfgPath and exeDir are a temporary folder; its config is
+// loaded (the defaults written) before the server starts. Change `l.cfg` under
+// `l.mu` (or before the first request) to set up a case.
+class LauncherFixture {
+public:
+    LauncherFixture();
+    ~LauncherFixture();
+
+    ApiReply get(const std::string& path);
+    ApiReply post(const std::string& path, const std::string& body);
+    ApiReply post(const std::string& path, const Json& body) { return post(path, encodeJSON(body)); }
+
+    // launcher.json as it is on disk now.
+    std::string configText() const;
+
+    TempDir dir;
+    launcher l;
+    ApiServer server{l};
+};
+
+}  // namespace vesk::testing
