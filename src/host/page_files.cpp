@@ -60,6 +60,12 @@ std::string htmlEscape(const std::string& s) {
     return out;
 }
 
+// The status is left to the server, which answers a Range request with 206.
+void sendFile(std::string_view content, const std::string& type, httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_content(std::string(content), type);
+}
+
 void listFolder(const std::string& rel, httplib::Response& res) {
     const std::string prefix = rel.empty() ? "" : rel + "/";
     std::set<std::string> names;
@@ -94,9 +100,7 @@ void servePageFile(const std::string& path, httplib::Response& res) {
             redirect(res, "/" + rel);
             return;
         }
-        res.status = 200;
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_content(std::string(it->second), contentType(rel));
+        sendFile(it->second, contentType(rel), res);
         return;
     }
     if (!isFolder(rel)) {
@@ -109,9 +113,7 @@ void servePageFile(const std::string& path, httplib::Response& res) {
     }
     const std::string index = rel.empty() ? "index.html" : rel + "/index.html";
     if (auto it = files.find(index); it != files.end()) {
-        res.status = 200;
-        res.set_header("Accept-Ranges", "bytes");
-        res.set_content(std::string(it->second), contentType(index));
+        sendFile(it->second, contentType(index), res);
         return;
     }
     listFolder(rel, res);

@@ -1,0 +1,176 @@
+// The local server over real loopback HTTP: reply form, host routes, page
+// files and the refusal of foreign callers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/fs.h"
+#include "host/api_server.h"
+#include "host/ui_files.h"
+
+namespace vesk {
+namespace {
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("vesk-api-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        l.exeDir = dir.string();
+        l.cfgPath = (dir / "launcher.json").string();
+        l.loadConfig();
+        server = std::make_unique<ApiServer>(l);
+        ASSERT_FALSE(server->listen("127.0.0.1:0"));
+        server->start();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    }
+    void TearDown() override {
+        server->stop();
+        std::filesystem::remove_all(dir);
+    }
+    httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
+        return client->Post(path, headers, body, "application/json");
+    }
+    std::string hostHeader() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+    std::filesystem::path dir;
+    launcher l;
+    std::unique_ptr<ApiServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
+    {
+        std::lock_guard lock(l.mu);
+        l.cfg.Login = "<kept>";  // stored but not remembered: not reported
+        l.testLogin = "a:b";
+    }
+    auto res = client->Get("/api/state");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(res->body,
+              R"({"lang":"rus","login":"","patch":true,"save":false,"server":"127.0.0.1:8080","test_login":"a:b","version":"vesk-launcher/1"})"
+              "\n");
+    {
+        std::lock_guard lock(l.mu);
+        l.cfg.SaveLogin = true;
+    }
+    EXPECT_NE(client->Get("/api/state")->body.find(R"("login":"\u003ckept\u003e")"), std::string::npos);
+    // The route matches exactly; with a slash it is a page path.
+    EXPECT_EQ(client->Get("/api/state/")->status, 404);
+}
+
+TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
+    const std::string before = *readFile(l.cfgPath);
+    const std::string ignored[] = {"", R"({"lang":"EN"})", R"({"lang":"de"})", R"({"lang":5})", "not json",
+                                   std::string(70000, ' ') + R"({"lang":"en"})"};
+    for (const auto& body : ignored) {
+        auto res = post("/api/lang", body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "{\"ok\":true}\n");
+        EXPECT_EQ(*readFile(l.cfgPath), before);
+    }
+    EXPECT_EQ(client->Get("/api/lang")->body, "{\"ok\":true}\n");
+
+    EXPECT_EQ(post("/api/lang", R"({"Lang":"en"} trailing)")->body, "{\"ok\":true}\n");
+    EXPECT_NE(readFile(l.cfgPath)->find("\"lang\": \"en\"\n}"), std::string::npos);
+    EXPECT_NE(client->Get("/api/state")->body.find(R"("lang":"en")"), std::string::npos);
+}
+
+TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", server->port());
+            c.Post("/api/lang", i % 2 ? R"({"lang":"en"})" : R"({"lang":"rus"})", "application/json");
+        });
+    for (auto& t : threads) t.join();
+    Config onDisk;
+    decodeConfig(*readFile(l.cfgPath), onDisk);
+    std::lock_guard lock(l.mu);
+    EXPECT_EQ(onDisk.Lang, l.cfg.Lang);
+    EXPECT_EQ(*readFile(l.cfgPath), encodeConfig(l.cfg));
+}
+
+TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
+    auto root = client->Get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(root->body, std::string(uiFiles().at("index.html")));
+    EXPECT_FALSE(root->has_header("Last-Modified"));
+    EXPECT_EQ(client->Get("/strings.json")->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(client->Get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+    auto missing = client->Get("/nothing.here");
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "404 page not found\n");
+
+    const std::pair<const char*, const char*> redirects[] = {
+        {"/index.html", "/"},       {"/img", "/img/"},          {"//app.js", "/app.js"},
+        {"/x/../app.js", "/app.js"}, {"/./strings.json", "/strings.json"}, {"/app.js/", "/app.js"},
+        {"/img/index.html", "/img/"}, {"/api//state", "/api/state"},
+    };
+    for (auto [from, to] : redirects) {
+        auto res = client->Get(from);
+        ASSERT_TRUE(res) << from;
+        EXPECT_EQ(res->status, 301) << from;
+        EXPECT_EQ(res->get_header_value("Location"), to) << from;
+    }
+
+    auto listing = client->Get("/img/");
+    EXPECT_EQ(listing->status, 200);
+    EXPECT_EQ(listing->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(listing->body.find("<a href=\""), std::string::npos);
+
+    HttpClient http;
+    auto part = http.fetch({.url = "http://" + hostHeader() + "/strings.json", .headers = {{"Range", "bytes=0-4"}}}, 1 << 20);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->head.status, 206);
+    EXPECT_EQ(part->body, std::string(uiFiles().at("strings.json").substr(0, 5)));
+}
+
+TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"Origin", "http://127.0.0.1:" + port}}, 200},
+        {{{"Origin", "http://evil.example"}}, 403},
+        {{{"Origin", "http://127.0.0.1:1"}}, 403},
+        {{{"Origin", "null"}}, 403},
+        {{{"Host", "localhost:" + port}}, 200},
+        {{{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, 200},
+        {{{"Host", "evil.example:" + port}}, 403},
+        {{{"Host", "127.0.0.1:1"}}, 403},
+    };
+    for (const auto& c : cases) {
+        auto res = client->Get("/api/state", c.headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << c.headers.begin()->second;
+        if (c.status == 403) EXPECT_EQ(res->body, "{\"message\":\"forbidden origin\",\"ok\":false}\n");
+    }
+    // A refused language change changes nothing.
+    post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
+    std::lock_guard lock(l.mu);
+    EXPECT_EQ(l.cfg.Lang, "rus");
+}
+
+TEST(ListenAddress, ErrorsNameTheOperationAndAddress) {
+    launcher l;
+    ApiServer a(l), b(l);
+    ASSERT_FALSE(a.listen("127.0.0.1:0"));
+    const std::string taken = "127.0.0.1:" + std::to_string(a.port());
+    auto err = b.listen(taken);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "listen tcp " + taken + ": bind: address already in use");
+    ApiServer c(l);
+    EXPECT_EQ(c.listen("nonsense")->text(), "listen tcp nonsense: address nonsense: missing port in address");
+}
+
+}  // namespace
+}  // namespace vesk
