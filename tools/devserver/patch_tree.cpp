@@ -1,0 +1,160 @@
+#include "devserver/patch_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <memory>
+#include <thread>
+
+#include "common/fs.h"
+#include "common/json.h"
+#include "common/log.h"
+
+namespace vesk::devserver {
+namespace {
+
+Result<std::string> sha256File(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(systemError("read", path, e));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[32];
+    EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// Collects the regular files under root/rel in no particular order.
+Status walk(const std::string& root, const std::string& rel, std::vector<TreeFile>& out) {
+    const std::string dir = rel.empty() ? root : joinPath(root, rel);
+    auto listing = readFolderSorted(dir);
+    if (listing.error) return listing.error;
+    for (const auto& e : listing.entries) {
+        const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName)) continue;
+        if (e.isDir) {
+            if (auto err = walk(root, path, out)) return err;
+            continue;
+        }
+        auto info = statPath(joinPath(root, path), false);
+        if (!info) return info.error();
+        if (!info->isRegular) {
+            logLine("skipping " + joinPath(root, path) + ": not a regular file");
+            continue;
+        }
+        if (!acceptablePath(path))
+            return Error(joinPath(root, path) + ": the launcher refuses paths containing \"..\"; rename it");
+        out.push_back({path, info->size, ""});
+    }
+    return std::nullopt;
+}
+
+// Hashes on a few threads: starting a server over a 2 GiB client should take
+// seconds, not a minute.
+Status hashAll(const std::string& root, std::vector<TreeFile>& files) {
+    std::atomic<size_t> next{0};
+    std::mutex mu;
+    Status firstError;
+    auto work = [&] {
+        for (size_t i; (i = next++) < files.size();) {
+            auto digest = sha256File(joinPath(root, files[i].path));
+            if (!digest) {
+                std::lock_guard lock(mu);
+                if (!firstError) firstError = digest.error();
+                return;
+            }
+            files[i].sha256 = *digest;
+        }
+    };
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+    work();
+    threads.clear();
+    return firstError;
+}
+
+// One file entry per line, so the document stays readable and diffable.
+std::string encodeManifest(const PatchTree& t) {
+    std::string out = "{\"version\":" + quoteJSON(t.version) + ",\"exe\":" + quoteJSON(t.exe) +
+                      ",\"total\":" + std::to_string(t.total) + ",\"files\":[";
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        const auto& f = t.files[i];
+        out += i ? ",\n" : "\n";
+        out += encodeJSON(OrderedJson{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+}  // namespace
+
+bool acceptablePath(std::string_view path) {
+    if (path.find("..") != std::string_view::npos) return false;
+    if (path.starts_with("//") || path.starts_with("\\\\")) return false;
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '/' || path[2] == '\\'))
+        return false;
+    return true;
+}
+
+const TreeFile* PatchTree::find(std::string_view path) const {
+    auto it = byPath.find(path);
+    return it == byPath.end() ? nullptr : &files[it->second];
+}
+
+Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe) {
+    if (version.empty()) return fail("no client version: give --version");
+    if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
+    if (!acceptablePath(exe) || exe.starts_with("/"))
+        return fail("--exe " + exe + ": must be a relative path inside the client folder, without \"..\"");
+    auto info = statPath(dir);
+    if (!info) return fail(info.error());
+    if (!info->isDir) return fail(dir + ": not a folder");
+
+    PatchTree t;
+    t.root = dir;
+    t.version = version;
+    t.exe = exe;
+    if (auto err = walk(dir, "", t.files)) return fail(*err);
+    std::sort(t.files.begin(), t.files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+    if (auto err = hashAll(dir, t.files)) return fail(*err);
+    for (size_t i = 0; i < t.files.size(); ++i) {
+        t.total += t.files[i].size;
+        t.byPath.emplace(t.files[i].path, i);
+    }
+    if (!t.find(exe)) logLine("warning: --exe " + exe + " is not a file of " + dir + "; the game will not start");
+    t.manifestJSON = encodeManifest(t);
+    return t;
+}
+
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe) {
+    auto tree = buildPatchTree(dir, version, exe);
+    if (!tree) return tree.error();
+    return replaceFile(joinPath(dir, kManifestName), tree->manifestJSON);
+}
+
+}  // namespace vesk::devserver

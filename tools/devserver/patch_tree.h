@@ -1,0 +1,48 @@
+#pragma once
+// The patch tree: every regular file under a client folder with its size and
+// SHA-256, and the manifest.json that describes it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vesk::devserver {
+
+struct TreeFile {
+    std::string path;  // relative, forward slashes
+    std::int64_t size = 0;
+    std::string sha256;  // 64 lower-case hex digits
+};
+
+struct PatchTree {
+    std::string root;  // the client folder
+    std::string version;
+    std::string exe;
+    std::vector<TreeFile> files;  // ascending byte order of path
+    std::int64_t total = 0;
+    std::string manifestJSON;  // the served document
+    std::map<std::string, size_t, std::less<>> byPath;  // path -> index into files
+
+    const TreeFile* find(std::string_view path) const;
+};
+
+// Names the server itself answers at the root of the tree; files of these names
+// in the client folder are not part of the client.
+inline constexpr const char* kManifestName = "manifest.json";
+inline constexpr const char* kMirrorsName = "mirrors.json";
+
+// Walks `dir` (links are not followed; only regular files count), hashes every
+// file and builds the manifest. Fails on a path the launcher would refuse
+// (".." anywhere), and on a missing or unusable `exe` or `version`.
+Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe);
+
+// Builds the tree of `dir` and writes its manifest to dir/manifest.json
+// (replaced atomically), for operators who serve the folder with any web server.
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe);
+
+// The launcher's rule for manifest paths: no ".." anywhere, not absolute.
+bool acceptablePath(std::string_view path);
+
+}  // namespace vesk::devserver
