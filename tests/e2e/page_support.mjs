@@ -27,13 +27,13 @@ async function readBody(req) {
 }
 
 /**
- * A scripted HTTP service on 127.0.0.1. `routes` maps a path to a handler
+ * A scripted HTTP service on 127.0.0.1 (`port`, else a free one). `routes` maps a path to a handler
  * (body text, request) => reply, where a reply is
  *   { status = 200, headers = {}, json } | { status, headers, text } | 'hang'.
  * Unknown paths get 404. `calls` records every request: { path, body }.
  * The account RPC lives at /brevo.v1.AuthService/<Method>.
  */
-export async function startService(routes = {}) {
+export async function startService(routes = {}, { port = 0 } = {}) {
   const calls = [];
   const sockets = new Set();
   const server = http.createServer(async (req, res) => {
@@ -53,7 +53,7 @@ export async function startService(routes = {}) {
     res.end(payload);
   });
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
   const addr = `127.0.0.1:${server.address().port}`;
   return {
     addr, calls,
@@ -153,7 +153,8 @@ export async function startDevserver(args = [], { port } = {}) {
 }
 
 // Records, from page load on, every change of the status line (text and
-// class) and every write of the current-file line, in window.__shown.
+// class) and every write of the current-file line, in window.__shown, each
+// with its time (ms since page start).
 const RECORDER = () => {
   window.__shown = [];
   let last = '';
@@ -163,14 +164,14 @@ const RECORDER = () => {
     const cur = st.className + '|' + st.textContent;
     if (cur !== last) {
       last = cur;
-      window.__shown.push({ kind: 'status', text: st.textContent, cls: st.className.replace(/^status\s*/, '') });
+      window.__shown.push({ kind: 'status', text: st.textContent, cls: st.className.replace(/^status\s*/, ''), t: performance.now() });
     }
   };
   new MutationObserver((records) => {
     for (const r of records) {
       const t = r.target.nodeType === 1 ? r.target : r.target.parentElement;
       if (t && t.id === 'file' && r.type === 'childList') {
-        window.__shown.push({ kind: 'file', text: t.textContent });
+        window.__shown.push({ kind: 'file', text: t.textContent, t: performance.now() });
       }
     }
     note();
