@@ -10,11 +10,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/cancel.h"
+#include "common/error.h"
 #include "common/json.h"
 
 namespace vesk {
+
+class HttpClient;
+struct fileJob;
+struct sourcePool;
+struct DigestCache;
 
 // The patcher's state as the page sees it; also the reply of /api/progress.
 struct progress {
@@ -52,6 +60,18 @@ struct active {
     std::chrono::system_clock::time_point since;  // guarded by updater::mu
 };
 
+// How long a run waits for the network. The defaults are what players get;
+// tests shrink them so that stalls and slow peers take moments, not minutes.
+struct PatchTimings {
+    std::chrono::milliseconds connect{10'000};   // TCP connect
+    std::chrono::milliseconds headers{20'000};   // request sent -> response headers
+    std::chrono::milliseconds idle{30'000};      // a download receiving nothing
+    std::chrono::milliseconds manifest{30'000};  // the whole manifest.json fetch
+    std::chrono::milliseconds mirrors{10'000};   // the whole mirrors.json fetch
+    std::chrono::milliseconds probe{6'000};      // one mirror's manifest.json
+    std::chrono::milliseconds pauseStep{500};    // pause after failed attempt i is i x this
+};
+
 struct updater {
     std::mutex mu;
     progress p;
@@ -61,6 +81,14 @@ struct updater {
     std::atomic<std::int64_t> fetched{0};
     std::vector<sample> samples;
     std::map<std::string, std::shared_ptr<::vesk::active>> active;
+    // Read by each run; change only while no run is busy.
+    PatchTimings timings;
+
+    updater() = default;
+    // Stops a busy run and waits for it, so nothing outlives the record.
+    ~updater();
+    updater(const updater&) = delete;
+    updater& operator=(const updater&) = delete;
 
     // Cancels the run started last, if any; does not wait for it.
     void stop();
@@ -68,6 +96,30 @@ struct updater {
     void set(const std::function<void(progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
     progress get();
+
+    // Starts a run on a task of its own unless one is busy.
+    void start(const std::string& server, const std::string& gameDir);
+    // One whole patch run; returns the game executable's path.
+    Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir);
+
+    // Whether the file at `local` is the manifest's file, trusting `cache` when
+    // size and modification time are unchanged, else hashing it (and recording
+    // the digest in `cache`).
+    Result<bool> current(const Cancel& ctx, const std::string& local, DigestCache& cache, const std::string& path,
+                         std::int64_t size, const std::string& digest);
+
+    // One download attempt of a whole file (chunk -1) or of one chunk.
+    Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
+    // One task with its retries across the sources.
+    Status runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool, const std::shared_ptr<fileJob>& job,
+                   int chunk);
+    // Verifies a completed file and puts it in place.
+    Status finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, fileJob& job, DigestCache& cache);
+    // Enters the job's counters into `active`, or takes them out.
+    void track(const fileJob& job, bool add);
+
+private:
+    std::thread runner_;  // the task of the run started last
 };
 
 }  // namespace vesk

@@ -1,0 +1,240 @@
+#include "update/download.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+
+#include "common/fs.h"
+#include "update/file_job.h"
+
+namespace vesk {
+namespace {
+
+struct task {
+    std::shared_ptr<fileJob> job;
+    int chunk = -1;  // >= 0: one chunk; -1: the whole file; -2: all chunks present, only verify
+};
+
+// A queue without capacity: the feeder waits until a worker takes each task,
+// so tasks are handed out in order and only as workers become free.
+class HandOver {
+public:
+    // False when stop() came before a worker took the task.
+    bool give(task t) {
+        std::unique_lock lock(mu_);
+        slot_ = std::move(t);
+        offered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !offered_ || stopped_; });
+        if (!offered_) return true;
+        offered_ = false;
+        slot_.reset();
+        return false;
+    }
+    // Nothing once the queue is closed and empty.
+    std::optional<task> take() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return offered_ || closed_; });
+        if (!offered_) return std::nullopt;
+        offered_ = false;
+        auto t = std::move(slot_);
+        slot_.reset();
+        cv_.notify_all();
+        return t;
+    }
+    void close() { flag(closed_); }
+    void stop() { flag(stopped_); }
+
+private:
+    void flag(bool& f) {
+        {
+            std::lock_guard lock(mu_);
+            f = true;
+        }
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<task> slot_;
+    bool offered_ = false, closed_ = false, stopped_ = false;
+};
+
+// Every worker reports at most one error; the first one is the run's.
+class ErrorQueue {
+public:
+    void push(Error e) {
+        std::lock_guard lock(mu_);
+        if (!first_) first_ = std::move(e);
+    }
+    Status first() {
+        std::lock_guard lock(mu_);
+        return first_;
+    }
+
+private:
+    std::mutex mu_;
+    Status first_;
+};
+
+}  // namespace
+
+std::shared_ptr<source> sourcePool::pick(const source* previous) {
+    std::lock_guard lock(mu);
+    std::shared_ptr<source> best;
+    for (const auto& s : list) {
+        if (s.get() == previous || s->fails.load() >= kFailLimit) continue;
+        if (!best || s->busy.load() < best->busy.load()) best = s;
+    }
+    return best ? best : list.front();
+}
+
+int workerCount(size_t sources, size_t tasks) {
+    size_t n = std::clamp<size_t>(2 * sources, 4, 12);
+    return static_cast<int>(std::min(n, tasks));
+}
+
+Status updater::runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool, const std::shared_ptr<fileJob>& job,
+                        int chunk) {
+    if (chunk == -2) {
+        job->left = 1;  // the worker's decrement brings it to 0 and finishes the file
+        return std::nullopt;
+    }
+    track(*job, true);
+    std::shared_ptr<source> previous;
+    Error last;
+    for (int i = 0; i < kAttempts; ++i) {
+        auto s = pool.pick(previous.get());
+        ++s->busy;
+        auto err = fetch(ctx, client, s->base + job->f.Path, *job, chunk);
+        --s->busy;
+        if (!err) {
+            s->fails = 0;
+            return std::nullopt;
+        }
+        if (auto stopped = ctx->err()) return stopped;
+        ++s->fails;
+        last = *err;
+        previous = s;
+        // Not cut short by cancellation: a stopped run ends once the pause is over.
+        if (i + 1 < kAttempts) std::this_thread::sleep_for(i * timings.pauseStep);
+    }
+    return wrap(job->f.Path, last);
+}
+
+Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, fileJob& job, DigestCache& cache) {
+    struct Untrack {
+        updater& u;
+        fileJob& job;
+        ~Untrack() { u.track(job, false); }
+    } untrack{*this, job};
+
+    for (int check = 0;; ++check) {
+        auto digest = hashFile(job.part);
+        if (!digest) return digest.error();
+        if (*digest == job.f.SHA256) {
+            ::unlink(job.local.c_str());
+            if (::rename(job.part.c_str(), job.local.c_str()) != 0)
+                return systemError("rename", job.part + " " + job.local, errno);
+            ::unlink(job.statePath().c_str());
+            if (auto info = statPath(job.local)) {
+                std::lock_guard lock(cache.mu);
+                cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});
+            }
+            set([](progress& p) { ++p.FilesOK; });
+            return std::nullopt;
+        }
+        ::unlink(job.part.c_str());
+        ::unlink(job.statePath().c_str());
+        got -= job.act->done.exchange(0);
+        if (check == 1) return Error("checksum mismatch");
+        if (auto err = makeFolders(folderOf(job.part))) return err;
+        // Once more, whole, from the patch server itself.
+        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.Path, job, -1)) return err;
+    }
+}
+
+Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+                const std::vector<manifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<source>> srcs,
+                DigestCache& cache) {
+    sourcePool pool;
+    pool.list = std::move(srcs);
+
+    std::vector<std::shared_ptr<fileJob>> jobs;
+    jobs.reserve(files.size());
+    for (const auto& f : files) {
+        auto [job, present] = newFileJob(gameDir, f.Path, f.Size, f.SHA256);
+        u.got += present;
+        jobs.push_back(std::move(job));
+    }
+    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.Size > b->f.Size; });
+
+    std::vector<task> tasks;
+    for (const auto& job : jobs) {
+        if (!job->chunks) {
+            tasks.push_back({job, -1});
+            continue;
+        }
+        const auto& chunks = *job->chunks;
+        bool any = false;
+        for (size_t i = 0; i < chunks.size(); ++i)
+            if (!chunks[i]) {
+                tasks.push_back({job, static_cast<int>(i)});
+                any = true;
+            }
+        if (!any) tasks.push_back({job, -2});
+    }
+
+    const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
+    const auto fileCount = static_cast<std::int64_t>(files.size());
+    u.set([&](progress& p) {
+        p.Phase = "download";
+        p.Need = need;
+        p.Files = fileCount;
+        p.Sources = sourceCount;
+        p.File = "";
+        p.FileDone = 0;
+        p.FileSize = 0;
+    });
+
+    auto child = ctx->child();
+    HandOver queue;
+    ErrorQueue errors;
+    auto wake = child->onCancel([&] { queue.stop(); });
+    struct Release {
+        Cancel& c;
+        ~Release() { c->cancel(); }
+    } release{child};
+
+    std::vector<std::thread> workers;
+    const int n = workerCount(pool.list.size(), tasks.size());
+    for (int w = 0; w < n; ++w) {
+        workers.emplace_back([&] {
+            while (auto t = queue.take()) {
+                if (auto err = u.runTask(child, client, pool, t->job, t->chunk)) {
+                    errors.push(*err);
+                    child->cancel();
+                    return;
+                }
+                if (t->job->left.fetch_sub(1) - 1 > 0) continue;
+                if (auto err = u.finish(child, client, pool, *t->job, cache)) {
+                    errors.push(wrap(t->job->f.Path, *err));
+                    child->cancel();
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& t : tasks)
+        if (!queue.give(t)) break;
+    queue.close();
+    for (auto& w : workers) w.join();
+
+    if (auto err = errors.first()) return err;
+    if (auto err = child->err()) return err;
+    return std::nullopt;
+}
+
+}  // namespace vesk

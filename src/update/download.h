@@ -1,0 +1,40 @@
+#pragma once
+// The second half of a patch run: file jobs split into tasks, a pool of
+// workers fed one task at a time, retries across the sources, verification of
+// every completed file, and the first failure stopping everything.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "common/http_client.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace vesk {
+
+inline constexpr int kAttempts = 5;
+inline constexpr int kFailLimit = 3;  // a source with this many failures in a row is passed over
+
+struct sourcePool {
+    std::mutex mu;
+    std::vector<std::shared_ptr<source>> list;  // the patch server first
+
+    // The least busy eligible source other than `previous`; the patch server
+    // when none is eligible.
+    std::shared_ptr<source> pick(const source* previous);
+};
+
+// 2 per source, at least 4, at most 12, never more than there are tasks.
+int workerCount(size_t sources, size_t tasks);
+
+// Fetches `files` (manifest order, `need` bytes in all) from `srcs` into the
+// game folder, recording finished files in `cache`.
+Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+                const std::vector<manifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<source>> srcs,
+                DigestCache& cache);
+
+}  // namespace vesk

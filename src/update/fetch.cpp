@@ -1,0 +1,127 @@
+// One download attempt: a single GET for a whole file (resuming its partial
+// file) or one chunk, streamed to disk with an idle time-out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/fs.h"
+#include "common/http_client.h"
+#include "update/file_job.h"
+
+namespace vesk {
+namespace {
+
+Status writeAt(int fd, const char* data, size_t n, std::int64_t offset, bool append, const std::string& path) {
+    while (n > 0) {
+        ssize_t w = append ? ::write(fd, data, n) : ::pwrite(fd, data, n, offset);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path, errno);
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+        offset += w;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
+    using Clock = CancelScope::Clock;
+    const bool whole = chunk < 0;
+    std::int64_t start = 0, end = job.f.Size, counted = 0;
+    if (whole) {
+        if (auto info = statPath(job.part); info && info->size < job.f.Size) start = info->size;
+        counted = start;
+    } else {
+        start = static_cast<std::int64_t>(chunk) * kChunkSize;
+        end = start + std::min(job.f.Size - start, kChunkSize);
+    }
+
+    auto attempt = ctx->child();
+    struct Release {
+        Cancel& c;
+        ~Release() { c->cancel(); }
+    } release{attempt};
+
+    HttpRequest req;
+    req.url = url;
+    if (start > 0 || !whole) req.headers.emplace_back("Range", fmt::format("bytes={}-{}", start, end - 1));
+
+    const auto idle = timings.idle;
+    UniqueFd file;
+    Status failure;
+    std::int64_t written = 0;
+    // A failed chunk is written again from its start, so what it counted goes back.
+    auto takeBack = [&] {
+        if (whole || written == 0) return;
+        got -= written;
+        job.act->done -= written;
+        written = 0;
+    };
+
+    HttpStream stream;
+    stream.onHead = [&](const HttpHead& head) {
+        Result<UniqueFd> opened;
+        if (head.status == 206) {
+            opened = whole ? openForWrite(job.part, O_WRONLY | O_CREAT | O_APPEND) : job.openChunked();
+        } else if (head.status == 200 && whole) {
+            // The whole file comes: what the partial file held is rewritten.
+            opened = openForWrite(job.part, O_WRONLY | O_CREAT | O_TRUNC);
+            if (opened) {
+                got -= counted;
+                job.act->done -= counted;
+                start = 0;
+            }
+        } else {
+            failure = Error("HTTP " + std::to_string(head.status));
+            return false;
+        }
+        if (!opened) {
+            failure = opened.error();
+            return false;
+        }
+        file = std::move(*opened);
+        attempt->setDeadline(Clock::now() + idle);
+        return true;
+    };
+    stream.onBody = [&](std::string_view piece) {
+        const auto n = static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
+        if (n == 0) return false;  // beyond the range: dropped with the rest of the body
+        attempt->setDeadline(Clock::now() + idle);
+        if (auto err = writeAt(file.get(), piece.data(), n, start, whole, job.part)) {
+            failure = err;
+            return false;
+        }
+        got += static_cast<std::int64_t>(n);
+        fetched += static_cast<std::int64_t>(n);
+        job.act->done += static_cast<std::int64_t>(n);
+        written += static_cast<std::int64_t>(n);
+        start += static_cast<std::int64_t>(n);
+        return n == piece.size();
+    };
+
+    auto sent = client.send(req, stream, attempt);
+    if (failure) {
+        takeBack();
+        return failure;
+    }
+    if (!sent) {
+        takeBack();
+        return sent.error();
+    }
+    if (start < end) {
+        takeBack();
+        return Error("unexpected EOF");
+    }
+    if (whole) return std::nullopt;
+    if (auto err = job.markChunk(chunk)) {
+        takeBack();
+        return err;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vesk

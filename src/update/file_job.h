@@ -1,0 +1,86 @@
+#pragma once
+// One file to fetch and what is already on disk of it. Files under 48 MiB are
+// fetched whole into `local`.part, resuming by appending; larger ones in 16 MiB
+// chunks written in place into a full-size `local`.part, with `local`.part.json
+// recording which chunks are complete.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace vesk {
+
+inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
+inline constexpr std::int64_t kChunkSize = 16'777'216;          // 16 MiB
+
+inline std::int64_t chunkCount(std::int64_t size) { return (size + kChunkSize - 1) / kChunkSize; }
+// Length of chunk i of a file of `size` bytes; only the last one can be shorter.
+inline std::int64_t chunkLength(std::int64_t size, std::int64_t i) {
+    return std::min(kChunkSize, size - i * kChunkSize);
+}
+
+// An open file descriptor, closed with its owner.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens (creating with mode 0644) `path` with `flags`; the error names the path.
+Result<UniqueFd> openForWrite(const std::string& path, int flags);
+
+// The content of the chunk state file.
+struct chunkState {
+    std::int64_t Size = 0;
+    std::string SHA256;
+    std::vector<bool> Chunks;
+};
+std::string encodeChunkState(const chunkState& s);
+Result<chunkState> decodeChunkState(std::string_view text);
+
+struct fileJob {
+    manifestFile f;
+    std::string local;
+    std::string part;
+    std::mutex mu;
+    std::optional<std::vector<bool>> chunks;  // none: whole-file mode
+    std::atomic<std::int32_t> left{0};
+    std::shared_ptr<::vesk::active> act;
+
+    // The chunk state file: `local`.part.json.
+    std::string statePath() const { return part + ".json"; }
+    // Opens the partial file for one chunk, sized to the whole file.
+    Result<UniqueFd> openChunked();
+    // Records chunk i as complete, in memory and in the state file.
+    Status markChunk(std::int64_t i);
+};
+
+// Makes the job of one file and counts the bytes already present of it.
+std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
+                                                             std::int64_t size, const std::string& digest);
+
+}  // namespace vesk

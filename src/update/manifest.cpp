@@ -1,0 +1,365 @@
+#include "update/manifest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <thread>
+
+#include <openssl/evp.h>
+
+#include "common/fs.h"
+#include "update/updater.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// SHA-256 through EVP, so the CPU's SHA instructions are used.
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        EVP_DigestInit_ex(ctx_, md, nullptr);
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+    std::string hex() {
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx_, sum, &len);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out(2 * len, '0');
+        for (unsigned i = 0; i < len; ++i) {
+            out[2 * i] = digits[sum[i] >> 4];
+            out[2 * i + 1] = digits[sum[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+Status decodeFile(const OrderedJson& value, manifestFile& out) {
+    ObjectReader r(value);
+    r.text("path", out.Path).i64("size", out.Size).text("sha256", out.SHA256);
+    return r.error();
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Reads the cache file straight into the map: it may hold an entry for every
+// file of a large client, so no document tree is built. Entries that are not
+// objects of the expected members are left out; they only cost a re-hash.
+class CacheReader : public nlohmann::json_sax<Json> {
+public:
+    explicit CacheReader(std::map<std::string, cacheEntry>& out) : out_(out) {}
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t v) override { return number(v); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return scalar();
+        return number(static_cast<std::int64_t>(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& v) override {
+        if (depth_ == 2 && member_ == Member::Sha256) {
+            entry_.SHA256 = std::move(v);
+            return true;
+        }
+        return scalar();
+    }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        if (depth_ == 1) topIsObject_ = true;
+        if (depth_ == 2) {
+            entry_ = cacheEntry{};
+            entryGood_ = true;
+        }
+        if (depth_ > 2) entryGood_ = false;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        if (depth_ == 2) {
+            member_ = sameName(k, "size")     ? Member::Size
+                      : sameName(k, "mtime")  ? Member::Mtime
+                      : sameName(k, "sha256") ? Member::Sha256
+                                              : Member::Other;
+        }
+        return true;
+    }
+    bool end_object() override {
+        if (depth_ == 2 && entryGood_) out_.insert_or_assign(key_, std::move(entry_));
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        if (depth_ <= 2) entryGood_ = false;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    bool topIsObject() const { return topIsObject_; }
+
+private:
+    enum class Member { Size, Mtime, Sha256, Other };
+
+    bool number(std::int64_t v) {
+        if (depth_ == 2 && member_ == Member::Size) entry_.Size = v;
+        else if (depth_ == 2 && member_ == Member::Mtime) entry_.Mtime = v;
+        else return scalar();
+        return true;
+    }
+    // A value of the wrong type for its member spoils the entry (unknown members are ignored).
+    bool scalar() {
+        if (depth_ == 2 && member_ != Member::Other) entryGood_ = false;
+        if (depth_ == 1) entryGood_ = false;
+        return true;
+    }
+
+    std::map<std::string, cacheEntry>& out_;
+    int depth_ = 0;
+    bool topIsObject_ = false;
+    std::string key_;
+    Member member_ = Member::Other;
+    cacheEntry entry_;
+    bool entryGood_ = false;
+};
+
+// Most keys and digests need no escaping; they skip the general encoder.
+void appendQuoted(std::string& out, const std::string& s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+            out += quoteJSON(s);
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+}  // namespace
+
+HttpClientOptions patchClientOptions(std::chrono::milliseconds connect, std::chrono::milliseconds headers) {
+    HttpClientOptions o;
+    o.connectTimeout = connect;
+    o.headerTimeout = headers;
+    o.tcpKeepAlive = 30s;
+    o.maxIdleConnectionAge = 60s;
+    o.maxConnectionsPerPool = 4;
+    o.acceptGzip = false;
+    o.receiveBufferSize = 256 * 1024;
+    return o;
+}
+
+Result<OrderedJson> getJSON(const Cancel& ctx, HttpClient& client, const std::string& url,
+                            std::chrono::milliseconds timeout) {
+    auto scope = ctx->withTimeout(timeout);
+    struct Release {
+        Cancel& s;
+        ~Release() { s->cancel(); }
+    } release{scope};
+
+    HttpRequest req;
+    req.url = url;
+    req.headers = {{"Cache-Control", "no-cache"}};
+    long status = 0;
+    std::string body;
+    HttpStream stream;
+    stream.onHead = [&](const HttpHead& head) {
+        status = head.status;
+        return status == 200;
+    };
+    stream.onBody = [&](std::string_view piece) {
+        body.append(piece.substr(0, kJSONLimit - body.size()));
+        return body.size() < kJSONLimit;
+    };
+    auto sent = client.send(req, stream, scope);
+    if (!sent) return fail(sent.error());
+    if (status != 200) return fail("HTTP " + std::to_string(status));
+    return decodeFirstValue(body);
+}
+
+Status decodeManifest(const OrderedJson& value, manifest& out) {
+    ObjectReader r(value);
+    r.text("version", out.Version).text("exe", out.Exe).i64("total", out.Total);
+    r.value("files", [&](const OrderedJson& v) -> Status {
+        if (!v.is_array()) return Error("json: member \"files\" is not a list of files");
+        out.Files.clear();
+        out.Files.reserve(v.size());
+        Status first;
+        for (const auto& e : v) {
+            manifestFile f;
+            if (auto err = decodeFile(e, f); err && !first) first = err;
+            out.Files.push_back(std::move(f));
+        }
+        return first;
+    });
+    return r.error();
+}
+
+bool badManifestPath(std::string_view path) {
+    if (path.find("..") != std::string_view::npos) return true;
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && sep(path[2]))
+        return true;
+    return path.size() >= 2 && sep(path[0]) && sep(path[1]);
+}
+
+std::string localPath(const std::string& gameDir, std::string_view path) { return joinPath(gameDir, path); }
+
+std::map<std::string, cacheEntry> readCache(const std::string& gameDir) {
+    std::map<std::string, cacheEntry> entries;
+    auto text = readFile(joinPath(gameDir, kCacheFile));
+    if (!text) return entries;
+    CacheReader reader(entries);
+    if (!Json::sax_parse(*text, &reader) || !reader.topIsObject()) entries.clear();
+    return entries;
+}
+
+std::string encodeCache(const std::map<std::string, cacheEntry>& entries) {
+    std::string out;
+    out.reserve(entries.size() * 128 + 2);
+    out += '{';
+    bool first = true;
+    for (const auto& [path, e] : entries) {
+        if (!first) out += ',';
+        first = false;
+        appendQuoted(out, path);
+        out += ":{\"size\":";
+        out += std::to_string(e.Size);
+        out += ",\"mtime\":";
+        out += std::to_string(e.Mtime);
+        out += ",\"sha256\":";
+        appendQuoted(out, e.SHA256);
+        out += '}';
+    }
+    out += '}';
+    return out;
+}
+
+void writeCache(const std::string& gameDir, DigestCache& cache) {
+    std::string text;
+    {
+        std::lock_guard lock(cache.mu);
+        text = encodeCache(cache.entries);
+    }
+    (void)replaceFile(joinPath(gameDir, kCacheFile), text);
+}
+
+std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
+                                             const std::string& version, std::chrono::milliseconds listTimeout,
+                                             std::chrono::milliseconds probeTimeout) {
+    std::vector<std::shared_ptr<source>> list{std::make_shared<source>(base)};
+    auto doc = getJSON(ctx, client, base + "mirrors.json", listTimeout);
+    if (!doc) return list;
+    std::optional<std::vector<std::string>> mirrors;
+    ObjectReader r(*doc);
+    r.textList("mirrors", mirrors);
+    if (r.error() || !mirrors) return list;
+
+    std::mutex listMu;
+    std::vector<std::thread> probes;
+    for (std::string m : *mirrors) {
+        if (!m.starts_with("http://") && !m.starts_with("https://")) continue;
+        if (!m.ends_with('/')) m += '/';
+        probes.emplace_back([&, m] {
+            auto probe = getJSON(ctx, client, m + "manifest.json", probeTimeout);
+            if (!probe) return;
+            std::string v;
+            ObjectReader pr(*probe);
+            pr.text("version", v);
+            if (pr.error() || v != version) return;
+            std::lock_guard lock(listMu);
+            list.push_back(std::make_shared<source>(m));
+        });
+    }
+    for (auto& t : probes) t.join();
+    return list;
+}
+
+Result<std::string> hashFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    FdCloser closer(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 sha;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(systemError("read", path, errno));
+        }
+        if (n == 0) break;
+        sha.update(buf.data(), static_cast<size_t>(n));
+    }
+    return sha.hex();
+}
+
+Result<size_t> counter::Read(char* buf, size_t len) {
+    if (auto err = ctx->err()) return fail(*err);
+    ssize_t n;
+    do n = ::read(r, buf, len);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(systemError("read", name, errno));
+    if (n > 0) add(n);
+    return static_cast<size_t>(n);
+}
+
+Result<bool> updater::current(const Cancel& ctx, const std::string& local, DigestCache& cache,
+                              const std::string& path, std::int64_t size, const std::string& digest) {
+    auto info = statPath(local);
+    if (!info || info->size != size) return false;
+    if (auto it = cache.entries.find(path);
+        it != cache.entries.end() && it->second.Size == info->size && it->second.Mtime == info->mtimeNs)
+        return it->second.SHA256 == digest;
+
+    int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    FdCloser closer(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    counter c{fd, local, ctx, [this](std::int64_t n) { set([n](progress& p) { p.FileDone += n; }); }};
+    Sha256 sha;
+    char buf[32 * 1024];
+    for (;;) {
+        auto n = c.Read(buf, sizeof buf);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        sha.update(buf, *n);
+    }
+    std::string sum = sha.hex();
+    cache.entries.insert_or_assign(path, cacheEntry{info->size, info->mtimeNs, sum});
+    return sum == digest;
+}
+
+}  // namespace vesk

@@ -1,0 +1,107 @@
+#pragma once
+// What a patch run knows about the client: the manifest of the patch server,
+// the download sources (patch server and mirrors of the same version), the
+// digest cache of the game folder, and SHA-256 of local files.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "common/http_client.h"
+#include "common/json.h"
+
+namespace vesk {
+
+// Name of the digest cache inside the game folder.
+inline constexpr const char* kCacheFile = ".vesk-cache.json";
+// A JSON document of the patcher is cut here, so a runaway one fails to decode.
+inline constexpr size_t kJSONLimit = 64u << 20;
+
+struct manifestFile {
+    std::string Path;  // relative, forward slashes; also the URL under every base
+    std::int64_t Size = 0;
+    std::string SHA256;  // 64 lower-case hex digits
+};
+
+struct manifest {
+    std::string Version;
+    std::string Exe;
+    std::vector<manifestFile> Files;
+    std::int64_t Total = 0;
+};
+
+// One download base ("http://host/patch/" or a mirror's), always ending in "/".
+struct source {
+    explicit source(std::string b) : base(std::move(b)) {}
+    std::string base;
+    std::atomic<std::int32_t> fails{0};  // failed attempts since the last success
+    std::atomic<std::int32_t> busy{0};   // attempts now running against it
+};
+
+struct cacheEntry {
+    std::int64_t Size = 0;
+    std::int64_t Mtime = 0;  // nanoseconds since the Unix epoch
+    std::string SHA256;
+};
+
+// The cache map of one run. During the check only the run's task uses it; the
+// download workers and the final write take `mu`.
+struct DigestCache {
+    std::mutex mu;
+    std::map<std::string, cacheEntry> entries;  // std::map: written in byte order of the keys
+};
+
+// The run's HTTP client: 10 s to connect, 20 s to the response headers, 30 s
+// keep-alive, bodies exactly as sent.
+HttpClientOptions patchClientOptions(std::chrono::milliseconds connect, std::chrono::milliseconds headers);
+
+// GET `url` (Cache-Control: no-cache) within `timeout`; a status other than 200
+// is "HTTP %d"; the body is read up to 64 MiB and decoded as one JSON value.
+Result<OrderedJson> getJSON(const Cancel& ctx, HttpClient& client, const std::string& url,
+                            std::chrono::milliseconds timeout);
+
+// Decoders of the patch server's documents, by the system's JSON rules.
+Status decodeManifest(const OrderedJson& value, manifest& out);
+
+// A manifest path that is refused: ".." anywhere, or absolute (drive letter and
+// colon before a separator, or two separators at the start).
+bool badManifestPath(std::string_view path);
+// Where a manifest path lives under the game folder.
+std::string localPath(const std::string& gameDir, std::string_view path);
+
+// Reads the cache file of the game folder; anything unusable is an empty cache.
+std::map<std::string, cacheEntry> readCache(const std::string& gameDir);
+// The cache file's text: compact, keys in byte order, members size, mtime, sha256.
+std::string encodeCache(const std::map<std::string, cacheEntry>& entries);
+// Writes the cache under its lock's protection, replacing the file atomically.
+// A failure is ignored: the next run simply hashes more.
+void writeCache(const std::string& gameDir, DigestCache& cache);
+
+// The patch server first, then every mirror of the same version, in the order
+// their probes answered. Problems with mirrors are never errors.
+std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
+                                             const std::string& version, std::chrono::milliseconds listTimeout,
+                                             std::chrono::milliseconds probeTimeout);
+
+// SHA-256 of a whole file as 64 lower-case hex digits.
+Result<std::string> hashFile(const std::string& path);
+
+// The reader that feeds the digest during the check: stops on cancellation and
+// reports every piece read.
+struct counter {
+    int r = -1;
+    std::string name;  // for error texts
+    Cancel ctx;
+    std::function<void(std::int64_t)> add;
+    // Bytes read (0 at the end), or the cancellation's or the read's error.
+    Result<size_t> Read(char* buf, size_t len);
+};
+
+}  // namespace vesk

@@ -1,0 +1,106 @@
+// One patch run from start to end, and the control that starts it.
+#include <sys/stat.h>
+
+#include "common/fs.h"
+#include "common/http_client.h"
+#include "update/download.h"
+#include "update/manifest.h"
+
+namespace vesk {
+
+Result<std::string> updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir) {
+    const PatchTimings t = timings;
+    HttpClient client(patchClientOptions(t.connect, t.headers));
+    const std::string base = "http://" + server + "/patch/";
+
+    manifest m;
+    auto doc = getJSON(ctx, client, base + "manifest.json", t.manifest);
+    if (!doc) return fail(wrap("manifest", doc.error()));
+    if (auto err = decodeManifest(*doc, m)) return fail(wrap("manifest", *err));
+    doc = {};  // the decoded records are all that is needed from here on
+
+    if (auto err = makeFolders(gameDir)) return fail(*err);
+    DigestCache cache;
+    cache.entries = readCache(gameDir);
+    // Written once, at every way out from here (the download has joined its workers by then).
+    struct WriteCache {
+        const std::string& dir;
+        DigestCache& cache;
+        ~WriteCache() { writeCache(dir, cache); }
+    } writeAtEnd{gameDir, cache};
+
+    set([&](progress& p) {
+        p.Phase = "check";
+        p.Total = m.Total;
+        p.Version = m.Version;
+    });
+
+    std::vector<manifestFile> toFetch;
+    std::int64_t need = 0, checked = 0;
+    for (const auto& f : m.Files) {
+        if (auto err = ctx->err()) return fail(*err);
+        if (badManifestPath(f.Path)) return fail("bad path in manifest: " + f.Path);
+        const std::string local = localPath(gameDir, f.Path);
+        set([&](progress& p) {
+            p.File = f.Path;
+            p.FileDone = 0;
+            p.FileSize = f.Size;
+            p.Done = checked;
+        });
+        auto isCurrent = current(ctx, local, cache, f.Path, f.Size, f.SHA256);
+        if (!isCurrent) return fail(isCurrent.error());
+        if (!*isCurrent) {
+            toFetch.push_back(f);
+            need += f.Size;
+        }
+        checked += f.Size;
+        set([&](progress& p) {
+            p.FileDone = f.Size;
+            p.Done = checked;
+        });
+    }
+
+    // The executable obeys the same rule as the files: it must stay in the game folder.
+    if (badManifestPath(m.Exe)) return fail("bad path in manifest: " + m.Exe);
+    const std::string exe = localPath(gameDir, m.Exe);
+
+    if (!toFetch.empty()) {
+        auto srcs = sources(ctx, client, base, m.Version, t.mirrors, t.probe);
+        if (auto err = download(*this, ctx, gameDir, client, toFetch, need, std::move(srcs), cache)) return fail(*err);
+    }
+    // Fetched files are 0644; the game could not start without its execute bits.
+    if (!m.Exe.empty())
+        if (auto info = statPath(exe, false); info && info->isRegular) ::chmod(exe.c_str(), 0755);
+    return exe;
+}
+
+void updater::start(const std::string& server, const std::string& gameDir) {
+    std::lock_guard lock(mu);
+    if (p.Phase == "manifest" || p.Phase == "check" || p.Phase == "download") return;
+    auto ctx = CancelScope::root();
+    cancel = [ctx] { ctx->cancel(); };
+    p = progress{};
+    p.Phase = "manifest";
+    p.ETA = -1;
+    samples.clear();
+    active.clear();
+    got = 0;
+    fetched = 0;
+    // The previous run has published its outcome; only its return is left to wait for.
+    if (runner_.joinable()) runner_.join();
+    runner_ = std::thread([this, ctx, server, gameDir] {
+        auto result = run(ctx, server, gameDir);
+        // Outcome and executable in one hold, so whoever sees "done" also finds the path.
+        std::lock_guard done(mu);
+        if (result) {
+            p.Phase = "done";
+            p.File = "";
+            exe = *result;
+        } else {
+            p.Phase = "error";
+            p.Error = result.error().text();
+        }
+    });
+}
+
+}  // namespace vesk
