@@ -59,11 +59,11 @@ ridge() { # seed base amplitude roughness peak_x peak_h peak_w
 stars() {
   awk -v seed=11 'BEGIN {
     srand(seed)
-    for (i = 0; i < 260; i++) {
+    for (i = 0; i < 420; i++) {
       x = rand() * 1024; y = rand() * rand() * 420; a = 0.25 + rand() * 0.6
       printf "fill rgba(255,240,215,%.2f) point %.0f,%.0f\n", a, x, y
     }
-    for (i = 0; i < 22; i++) {
+    for (i = 0; i < 34; i++) {
       x = rand() * 1024; y = rand() * 300; r = 0.8 + rand() * 0.7
       printf "fill rgba(255,236,200,0.85) circle %.1f,%.1f %.1f,%.1f\n", x, y, x + r, y
     }
@@ -88,7 +88,7 @@ draw_bg() {
         \( -size ${W}x${H} gradient:white-black -level 0,70% \) -compose multiply -composite \
         "$tmp/cloudmask.png"
   "$IM" -size ${W}x${H} xc:'#8a6a5a' "$tmp/cloudmask.png" -alpha off -compose copy-opacity -composite \
-        -channel A -evaluate multiply 0.35 +channel "$tmp/clouds.png"
+        -channel A -evaluate multiply 0.45 +channel "$tmp/clouds.png"
   # Moon with its halo, low over the crag.
   "$IM" -size ${W}x${H} xc:none \
         \( -size 700x700 radial-gradient:'rgba(236,190,120,0.42)-rgba(236,190,120,0)' \) -geometry +520+40 -compose over -composite \
@@ -99,10 +99,10 @@ draw_bg() {
         "$tmp/moon.png"
   # Three mountain ranges, hazier the further away.
   "$IM" -size ${W}x${H} xc:none \
-        -fill '#3a2a36' -draw "$(ridge 3 470 140 0.55 260 120 140)" \
+        -fill '#3a2a36' -draw "$(ridge 3 470 230 0.62 260 150 110)" \
         "$tmp/far.png"
   "$IM" -size ${W}x${H} xc:none \
-        -fill '#21161f' -draw "$(ridge 8 540 120 0.52 120 90 160)" \
+        -fill '#21161f' -draw "$(ridge 8 548 170 0.6 120 100 150)" \
         "$tmp/mid.png"
   # Near crag with the keep on it.
   local keep='
@@ -122,7 +122,7 @@ draw_bg() {
   for x in 772 784 928; do merlons+=" rectangle $x,462 $((x + 6)),470"; done
   for x in 826 838 850 862 868; do merlons+=" rectangle $x,402 $((x + 5)),410"; done
   "$IM" -size ${W}x${H} xc:none -fill "$SOOT" -draw "$keep $merlons" \
-        -fill '#0d090c' -draw "$(ridge 21 640 70 0.5 60 40 200)" "$tmp/near.png"
+        -fill '#0d090c' -draw "$(ridge 21 642 90 0.58 60 40 200)" "$tmp/near.png"
   # Lit windows and their glow.
   local windows='
     rectangle 804,396 808,404  rectangle 804,430 808,438
@@ -167,8 +167,8 @@ moulding() { # x0 y0 x1 y1 colours...
 
 # Round the outermost corner pixels of a picture to transparency.
 round_corners() { # file w h r
-  "$IM" "$1" \( -size "$2x$3" xc:black -fill white -draw "roundrectangle 0,0 $(($2 - 1)),$(($3 - 1)) $4,$4" \) \
-        -alpha off -compose copy-opacity -composite "$1"
+  "$IM" "$1" \( -size "$2x$3" xc:none -fill white -draw "roundrectangle 0,0 $(($2 - 1)),$(($3 - 1)) $4,$4" \) \
+        -compose dst-in -composite "$1"
 }
 
 # ---------------------------------------------------------------------------
@@ -240,12 +240,12 @@ draw_buttons() {
   png "$tmp/btn0.png" "$out/btn0.png"
 
   # Chosen / large: bright brass rim, gloss over whatever lies behind.
-  "$IM" -size $((W - 12))x$(((H - 12) / 2)) gradient:'rgba(255,240,205,0.30)-rgba(255,240,205,0.04)' \
-        -size $((W - 12))x$((H - 12 - (H - 12) / 2)) gradient:'rgba(120,80,30,0.16)-rgba(60,36,10,0.30)' -append "$tmp/b1c.png"
+  "$IM" -size $((W - 12))x$(((H - 12) / 2)) gradient:'rgba(255,236,196,0.13)-rgba(226,186,116,0.06)' \
+        -size $((W - 12))x$((H - 12 - (H - 12) / 2)) gradient:'rgba(160,112,48,0.06)-rgba(40,24,6,0.18)' -append "$tmp/b1c.png"
   "$IM" -size ${W}x${H} xc:none \
         "$tmp/b1c.png" -geometry +6+6 -compose over -composite \
         -draw "$(moulding 0 0 $W $H '#1c1206' "$BRASS_LIGHT" "$BRASS" '#b08544' "$BRASS_DEEP" '#3b2a12')" \
-        -draw "stroke 'rgba(255,246,222,0.45)' line 6,6.5 $((W - 7)),6.5" \
+        -draw "stroke 'rgba(255,246,222,0.30)' line 6,6.5 $((W - 7)),6.5" \
         "$tmp/btn1.png"
   round_corners "$tmp/btn1.png" $W $H 3
   png "$tmp/btn1.png" "$out/btn1.png"
