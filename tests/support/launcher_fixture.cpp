@@ -1,7 +1,11 @@
 #include "support/launcher_fixture.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -41,12 +45,30 @@ void writeFile(const std::string& path, std::string_view data, unsigned mode) {
     ::chmod(path.c_str(), mode);
 }
 
+std::string unusedLoopbackAddress() {
+    // Bound but never listening, then closed: connections to it are refused.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("cannot bind a loopback port");
+    ::close(fd);
+    return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
 LocalServer::LocalServer() {
     port_ = http.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
 
-LocalServer::~LocalServer() { stop(); }
+LocalServer::~LocalServer() {
+    // The bound socket is closed only by a running server's stop().
+    if (!thread_.joinable()) start();
+    stop();
+}
 
 void LocalServer::start() {
     thread_ = std::thread([this] { http.listen_after_bind(); });

@@ -30,6 +30,9 @@ private:
     std::string path_;
 };
 
+// "127.0.0.1:port" of a port that nobody listens on.
+std::string unusedLoopbackAddress();
+
 // Writes `data` to `path`, creating missing folders; `mode` as given.
 void writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
