@@ -1,0 +1,126 @@
+// File jobs: whole or chunked by size, and what an earlier run left on disk
+// is trusted only when the partial file and its state agree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "common/fs.h"
+#include "support/launcher_fixture.h"
+#include "update/file_job.h"
+
+namespace vesk {
+namespace {
+
+using testing::TempDir;
+
+const std::string kDigest(64, 'a');
+
+void sparseFile(const std::string& path, std::int64_t size) {
+    testing::writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+bool exists(const std::string& path) { return statPath(path).has_value(); }
+
+TEST(FileJob, ChunkBoundaries) {
+    TempDir dir;
+    auto [whole, p0] = newFileJob(dir.path(), "a", 50'331'647, kDigest);
+    EXPECT_FALSE(whole->chunks);
+    EXPECT_EQ(whole->left, 1);
+    auto [three, p1] = newFileJob(dir.path(), "b", 50'331'648, kDigest);
+    ASSERT_TRUE(three->chunks);
+    EXPECT_EQ(three->chunks->size(), 3u);
+    EXPECT_EQ(three->left, 3);
+    auto [four, p2] = newFileJob(dir.path(), "c", 50'331'649, kDigest);
+    ASSERT_TRUE(four->chunks);
+    EXPECT_EQ(four->chunks->size(), 4u);
+    EXPECT_EQ(chunkLength(50'331'649, 3), 1);
+    EXPECT_EQ(chunkLength(50'331'649, 2), kChunkSize);
+    EXPECT_EQ(p0 + p1 + p2, 0);
+    EXPECT_EQ(four->local, dir / "c");
+    EXPECT_EQ(four->part, dir / "c.part");
+    EXPECT_EQ(four->statePath(), dir / "c.part.json");
+}
+
+TEST(FileJob, WholeFilePartials) {
+    TempDir dir;
+    struct Case {
+        std::int64_t partial;  // -1: none
+        std::int64_t present;
+        bool kept;
+    };
+    for (auto c : {Case{1000, 1000, true}, Case{5000, 0, false}, Case{6000, 0, false}, Case{-1, 0, false}}) {
+        const std::string part = dir / "data/f.part";
+        ::unlink(part.c_str());
+        if (c.partial >= 0) testing::writeFile(part, std::string(static_cast<size_t>(c.partial), 'x'));
+        auto [job, present] = newFileJob(dir.path(), "data/f", 5000, kDigest);
+        EXPECT_EQ(present, c.present) << c.partial;
+        EXPECT_EQ(job->act->done, c.present);
+        EXPECT_EQ(job->act->size, 5000);
+        EXPECT_EQ(exists(part), c.kept) << c.partial;
+    }
+}
+
+TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
+    TempDir dir;
+    const std::int64_t size = 50'331'649;  // chunks of 16 MiB, 16 MiB, 16 MiB and 1 byte
+    const std::string part = dir / "big.part", state = dir / "big.part.json";
+    auto prepare = [&](chunkState s, std::int64_t partSize) {
+        testing::writeFile(state, encodeChunkState(s));
+        ::unlink(part.c_str());
+        if (partSize >= 0) sparseFile(part, partSize);
+    };
+    const chunkState good{size, kDigest, {true, false, false, true}};
+
+    prepare(good, size);
+    auto [job, present] = newFileJob(dir.path(), "big", size, kDigest);
+    EXPECT_EQ(present, kChunkSize + 1);
+    EXPECT_EQ(job->left, 2);
+    EXPECT_EQ(*job->chunks, (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(exists(part));
+
+    struct Bad {
+        const char* why;
+        chunkState s;
+        std::int64_t partSize;
+    };
+    for (const auto& bad : {Bad{"other digest", {size, std::string(64, 'b'), good.Chunks}, size},
+                            Bad{"other size", {size + 1, kDigest, good.Chunks}, size},
+                            Bad{"wrong length", {size, kDigest, {true, false, true}}, size},
+                            Bad{"no partial file", good, -1},
+                            Bad{"short partial file", good, size - 1}}) {
+        prepare(bad.s, bad.partSize);
+        auto [j, p] = newFileJob(dir.path(), "big", size, kDigest);
+        EXPECT_EQ(p, 0) << bad.why;
+        EXPECT_EQ(j->left, 4) << bad.why;
+        EXPECT_FALSE(exists(part)) << bad.why;
+        EXPECT_FALSE(exists(state)) << bad.why;
+    }
+
+    // Every chunk complete: nothing left to fetch, but the file still gets verified.
+    prepare({size, kDigest, {true, true, true, true}}, size);
+    auto [done, all] = newFileJob(dir.path(), "big", size, kDigest);
+    EXPECT_EQ(all, size);
+    EXPECT_EQ(done->left, 0);
+}
+
+TEST(FileJob, OpenChunkedAndMarkChunk) {
+    TempDir dir;
+    const std::int64_t size = 50'331'648;
+    auto [job, present] = newFileJob(dir.path(), "sub/dir/big", size, kDigest);
+    testing::writeFile(job->part, "short");  // whatever is there is sized to the file
+    auto fd = job->openChunked();
+    ASSERT_TRUE(fd) << fd.error().text();
+    EXPECT_EQ(statPath(job->part)->size, size);
+
+    ASSERT_FALSE(job->markChunk(1));
+    auto text = readFile(job->statePath());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"size":50331648,"sha256":")" + kDigest + R"(","chunks":[false,true,false]})");
+    // The state and the full-size partial file are trusted together by the next run.
+    auto [again, p] = newFileJob(dir.path(), "sub/dir/big", size, kDigest);
+    EXPECT_EQ(p, kChunkSize);
+    EXPECT_EQ(again->left, 2);
+}
+
+}  // namespace
+}  // namespace vesk

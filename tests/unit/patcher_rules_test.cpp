@@ -1,0 +1,168 @@
+// Pure rules of the patcher: refused manifest paths, pool sizes, the source
+// choice, the cache file's form, the progress record and its speed window.
+#include <gtest/gtest.h>
+
+#include "support/launcher_fixture.h"
+#include "update/download.h"
+#include "update/file_job.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PatcherRules, ManifestPaths) {
+    for (const char* bad : {"..", "a/../b", "a/..b", "data/x..y.pak", "../x", "C:/game/x", "c:\\x", "//server/x",
+                            "\\\\server\\x", "/\\x"})
+        EXPECT_TRUE(badManifestPath(bad)) << bad;
+    for (const char* good : {"a", "data/x.pak", "/x", "\\x", "C:x", "1:/x", "a/./b", ".hidden"})
+        EXPECT_FALSE(badManifestPath(good)) << good;
+    // A single leading slash stays inside the game folder.
+    EXPECT_EQ(localPath("/g", "/abs/x"), "/g/abs/x");
+    EXPECT_EQ(localPath("/g", "data/a.pak"), "/g/data/a.pak");
+}
+
+TEST(PatcherRules, WorkerCount) {
+    EXPECT_EQ(workerCount(1, 10), 4);
+    EXPECT_EQ(workerCount(3, 100), 6);
+    EXPECT_EQ(workerCount(6, 100), 12);
+    EXPECT_EQ(workerCount(7, 100), 12);
+    EXPECT_EQ(workerCount(20, 100), 12);
+    EXPECT_EQ(workerCount(1, 2), 2);
+    EXPECT_EQ(workerCount(9, 2), 2);
+}
+
+TEST(PatcherRules, PickPrefersLeastBusyAndSkipsFailingSources) {
+    sourcePool pool;
+    for (const char* b : {"p/", "m1/", "m2/"}) pool.list.push_back(std::make_shared<source>(b));
+    auto p = pool.list[0], m1 = pool.list[1], m2 = pool.list[2];
+
+    EXPECT_EQ(pool.pick(nullptr), p);  // equal busy: the earlier one
+    p->busy = 2;
+    m1->busy = 1;
+    m2->busy = 1;
+    EXPECT_EQ(pool.pick(nullptr), m1);
+    EXPECT_EQ(pool.pick(m1.get()), m2);  // never the source of the previous attempt
+    m1->fails = 3;
+    EXPECT_EQ(pool.pick(nullptr), m2);
+    m1->fails = 2;
+    EXPECT_EQ(pool.pick(nullptr), m1);  // fewer than three failures: still eligible
+    // Nothing eligible: the patch server, even when it was the previous one or failed often.
+    p->fails = 5;
+    m1->fails = 3;
+    m2->fails = 3;
+    EXPECT_EQ(pool.pick(p.get()), p);
+    m2->fails = 0;
+    EXPECT_EQ(pool.pick(m2.get()), p);
+}
+
+TEST(PatcherRules, CacheFileForm) {
+    std::map<std::string, cacheEntry> entries{
+        {"b.pak", {5, 1700000000123456789, "ab"}},
+        {"B.pak", {1, 2, "cd"}},
+        {"a/<x>&.pak", {0, -1, "ef"}},
+        {"\xc3\xa9.pak", {7, 8, "gh"}},
+    };
+    const std::string text = encodeCache(entries);
+    // Compact, keys in byte order, members in record order, the system's escaping.
+    EXPECT_EQ(text,
+              R"({"B.pak":{"size":1,"mtime":2,"sha256":"cd"},)"
+              R"("a/\u003cx\u003e\u0026.pak":{"size":0,"mtime":-1,"sha256":"ef"},)"
+              R"("b.pak":{"size":5,"mtime":1700000000123456789,"sha256":"ab"},)"
+              "\"\xc3\xa9.pak\":{\"size\":7,\"mtime\":8,\"sha256\":\"gh\"}}");
+
+    testing::TempDir dir;
+    testing::writeFile(dir / kCacheFile, text);
+    auto back = readCache(dir.path());
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back["b.pak"].Mtime, 1700000000123456789);
+    EXPECT_EQ(back["a/<x>&.pak"].SHA256, "ef");
+    EXPECT_EQ(encodeCache(back), text);
+}
+
+TEST(PatcherRules, UnusableCacheIsEmpty) {
+    testing::TempDir dir;
+    EXPECT_TRUE(readCache(dir.path()).empty());  // missing
+    for (const char* text : {"", "not json", "[1,2]", "\"x\"", R"({"a":{"size":1}} trailing)", R"({"a":{"size":1})"}) {
+        testing::writeFile(dir / kCacheFile, text);
+        EXPECT_TRUE(readCache(dir.path()).empty()) << text;
+    }
+    // An entry of the wrong shape only costs that file a new digest.
+    testing::writeFile(dir / kCacheFile,
+                       R"({"a":{"size":"1","mtime":2,"sha256":"x"},"b":[1],"c":{"SIZE":3,"mtime":4,"sha256":"y","other":true}})");
+    auto entries = readCache(dir.path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries["c"].Size, 3);
+    EXPECT_EQ(entries["c"].SHA256, "y");
+}
+
+TEST(PatcherRules, ProgressRecordInOrder) {
+    progress p;
+    EXPECT_EQ(encodeJSON(p.toJSON()),
+              R"({"phase":"","file":"","fileDone":0,"fileSize":0,"done":0,"total":0,"fetched":0,"need":0,"got":0,)"
+              R"("files":0,"filesOk":0,"speed":0,"eta":0,"sources":0,"version":"","error":""})");
+    updater u;
+    EXPECT_EQ(encodeJSON(u.get().toJSON()), encodeJSON(p.toJSON()));
+    u.stop();  // no run: nothing happens
+}
+
+// Speed and time left come from the samples `get` takes; the test plants old
+// samples instead of waiting for them.
+TEST(PatcherRules, SpeedWindow) {
+    updater u;
+    u.set([](progress& p) {
+        p.Phase = "download";
+        p.Need = 10'000;
+        p.ETA = -1;
+    });
+    u.got = 1'000;
+    u.fetched = 0;
+    auto first = u.get();
+    EXPECT_EQ(first.Speed, 0);
+    EXPECT_EQ(first.ETA, -1);
+    EXPECT_EQ(first.Got, 1'000);
+
+    // Polls 5 s apart: the speed spans the time since the previous poll.
+    const auto now = std::chrono::system_clock::now();
+    u.samples = {{now - 5s, 0}};
+    u.fetched = 1'000;
+    auto s = u.get();
+    EXPECT_NEAR(static_cast<double>(s.Speed), 200.0, 1.0);
+    EXPECT_EQ(s.ETA, (10'000 - 1'000) / s.Speed);
+    EXPECT_EQ(u.samples.size(), 2u);
+
+    // The window reaches back to the newest sample that is at least 4 s old.
+    u.samples = {{now - 9s, 0}, {now - 6s, 100}, {now - 4500ms, 200}, {now - 2s, 600}};
+    u.fetched = 1'100;
+    s = u.get();
+    ASSERT_EQ(u.samples.size(), 3u);
+    EXPECT_EQ(u.samples.front().n, 200);
+    EXPECT_NEAR(static_cast<double>(s.Speed), 900.0 / 4.5, 1.0);
+
+    // Not more than 0.5 s of history: no speed yet.
+    u.samples = {{std::chrono::system_clock::now() - 200ms, 0}};
+    EXPECT_EQ(u.get().Speed, 0);
+    EXPECT_EQ(u.get().ETA, -1);
+}
+
+TEST(PatcherRules, CurrentFileIsTheEarliestStarted) {
+    updater u;
+    u.set([](progress& p) { p.Phase = "download"; });
+    EXPECT_EQ(u.get().File, "");
+    for (auto [path, age, done] : {std::tuple{"late", 1, 5}, {"early", 3, 7}, {"middle", 2, 9}}) {
+        auto a = std::make_shared<active>();
+        a->size = 100;
+        a->done = done;
+        a->since = std::chrono::system_clock::now() - std::chrono::seconds(age);
+        u.active[path] = a;
+    }
+    auto s = u.get();
+    EXPECT_EQ(s.File, "early");
+    EXPECT_EQ(s.FileDone, 7);
+    EXPECT_EQ(s.FileSize, 100);
+}
+
+}  // namespace
+}  // namespace vesk
