@@ -140,16 +140,16 @@ export async function startScriptedHost({ api = {}, files = {} } = {}) {
 }
 
 /**
- * Starts vesk-devserver on a free loopback port; resolves to { addr, stop() }.
- * `args` are passed before --listen.
+ * Starts vesk-devserver with `args` on a free loopback port (its mirrors too,
+ * when `args` asks for them with port 0); resolves to { addr, stop() }.
  */
-export async function startDevserver(args = [], { port } = {}) {
+export async function startDevserver(args = []) {
   if (!DEVSERVER) throw new Error('VESK_DEVSERVER is not set');
-  const p = port ?? await freePort();
-  const addr = `127.0.0.1:${p}`;
-  const child = spawnUntil(DEVSERVER, [...args, '--listen', addr], { ready: new RegExp(String(p)), timeoutMs: 20000 });
-  await child.ready;
-  return { addr, proc: child.proc, log: child.log, stop: () => killProc(child.proc) };
+  const child = spawnUntil(DEVSERVER, ['--listen', '127.0.0.1:0', ...args], {
+    ready: /account service on http:\/\/(127\.0\.0\.1:\d+)\//, timeoutMs: 30000,
+  });
+  const m = await child.ready;
+  return { addr: m[1], proc: child.proc, log: child.log, stop: () => killProc(child.proc) };
 }
 
 // Records, from page load on, every change of the status line (text and
