@@ -76,6 +76,7 @@ public:
 
     ApiReply get(const std::string& path);
     ApiReply post(const std::string& path, const std::string& body);
+    ApiReply post(const std::string& path, const char* body) { return post(path, std::string(body)); }
     ApiReply post(const std::string& path, const Json& body) { return post(path, encodeJSON(body)); }
 
     // launcher.json as it is on disk now.
