@@ -9,7 +9,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev
   chromium xvfb xauth openbox xdotool x11-utils imagemagick
-  binutils-mingw-w64-x86-64 curl
+  binutils-mingw-w64-x86-64 libxml2-utils desktop-file-utils curl iproute2
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
