@@ -60,7 +60,8 @@ const $ = (id) => document.getElementById(id);
 const has = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
 const text = (v) => (v == null ? '' : String(v));
-const count = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+// A number from a reply; anything else counts as 0.
+const numeric = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const errText = (e) => (e && e.message ? e.message : text(e));
 
 // Launcher text of `id` in the current language with "%s" filled left to right.
@@ -160,7 +161,7 @@ function openChannels(w) {
 // has no word or colour of its own; it is shown as full.
 function loadIndex(open) {
   if (open.length === 0) return 4;
-  let i = Math.min(...open.map((c) => count(c.load)));
+  let i = Math.min(...open.map((c) => numeric(c.load)));
   if (!(i <= 4)) i = 3;
   return Math.max(0, Math.floor(i));
 }
@@ -356,12 +357,12 @@ async function checkFiles() {
     return;
   }
   const files = Array.isArray(r.files) ? r.files : [];
-  const total = Math.max(count(r.total), 1);
+  const total = Math.max(numeric(r.total), 1);
   const step = Math.max(Math.ceil(files.length / 120), 1);
   let sum = 0;
   for (let i = 0; i < files.length; i++) {
     const f = obj(files[i]);
-    sum += count(f.size);
+    sum += numeric(f.size);
     if (i % step === 0 || i === files.length - 1) {
       $('file').textContent = s(1018, text(f.name));
       bars(100, (sum / total) * 100);
@@ -411,17 +412,17 @@ async function runUpdate() {
     } catch {
       continue;
     }
-    const fileDone = count(p.fileDone);
-    const fileSize = count(p.fileSize);
-    const total = count(p.total);
-    const got = count(p.got);
-    const need = count(p.need);
+    const fileDone = numeric(p.fileDone);
+    const fileSize = numeric(p.fileSize);
+    const total = numeric(p.total);
+    const got = numeric(p.got);
+    const need = numeric(p.need);
     switch (p.phase) {
       case 'manifest':
         setStatus(1011);
         break;
       case 'check': {
-        let checked = count(p.done) + (fileDone < fileSize ? fileDone : 0);
+        let checked = numeric(p.done) + (fileDone < fileSize ? fileDone : 0);
         if (checked > total) checked = total;
         setStatus(() => s('rr.check', bytes(checked), bytes(total)));
         fileLine(p.file);
@@ -437,7 +438,7 @@ async function runUpdate() {
         );
         break;
       case 'error': {
-        const x = need !== 0 ? (got / need) * 100 : total !== 0 ? (count(p.done) / total) * 100 : 0;
+        const x = need !== 0 ? (got / need) * 100 : total !== 0 ? (numeric(p.done) / total) * 100 : 0;
         failUpdate(100, x, p.error, runUpdate);
         return;
       }
@@ -468,7 +469,7 @@ function num(v, d) {
 
 function bytes(n) {
   const units = s('rr.units').split(',');
-  let v = Math.max(count(n), 0);
+  let v = Math.max(numeric(n), 0);
   let u = 0;
   while (v >= 1024 && u < units.length - 1) {
     v /= 1024;
@@ -479,7 +480,7 @@ function bytes(n) {
 
 function duration(sec) {
   const [h, m, sWord] = s('rr.time').split(',');
-  const t = Math.max(Math.round(count(sec)), 0);
+  const t = Math.max(Math.round(numeric(sec)), 0);
   if (t >= 3600) return Math.floor(t / 3600) + NBSP + h + ' ' + Math.floor((t % 3600) / 60) + NBSP + m;
   if (t >= 60) return Math.floor(t / 60) + NBSP + m + ' ' + (t % 60) + NBSP + sWord;
   return t + NBSP + sWord;
@@ -487,10 +488,10 @@ function duration(sec) {
 
 function downloadLine(p) {
   const pieces = [s('rr.got', bytes(p.got), bytes(p.need))];
-  if (count(p.speed) > 0) pieces.push(s('rr.speed', bytes(p.speed)));
+  if (numeric(p.speed) > 0) pieces.push(s('rr.speed', bytes(p.speed)));
   if (typeof p.eta === 'number' && p.eta >= 0) pieces.push(s('rr.eta', duration(p.eta)));
-  pieces.push(s('rr.files', count(p.filesOk), count(p.files)));
-  if (count(p.sources) > 0) pieces.push(s('rr.sources', count(p.sources)));
+  pieces.push(s('rr.files', numeric(p.filesOk), numeric(p.files)));
+  if (numeric(p.sources) > 0) pieces.push(s('rr.sources', numeric(p.sources)));
   return pieces.join(' · ');
 }
 
