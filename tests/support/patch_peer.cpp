@@ -32,6 +32,28 @@ std::string patternBytes(size_t n, unsigned seed) {
     return out;
 }
 
+progress waitForEnd(updater& u, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        progress p = u.get();
+        if (p.Phase == "done" || p.Phase == "error" || std::chrono::steady_clock::now() > until) return p;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+PatchTimings quickTimings() {
+    using namespace std::chrono_literals;
+    PatchTimings t;
+    t.connect = 2s;
+    t.headers = 1s;
+    t.idle = 400ms;
+    t.manifest = 5s;
+    t.mirrors = 2s;
+    t.probe = 500ms;
+    t.pauseStep = 20ms;
+    return t;
+}
+
 PatchPeer::PatchPeer() {
     // Stalled answers must not hold up other connections.
     server_.http.new_task_queue = [] { return new httplib::ThreadPool(48); };

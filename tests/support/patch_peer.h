@@ -34,6 +34,11 @@ struct PeerRequest {
     std::string range;  // the Range header, "" when absent
 };
 
+// Polls `u` until its run has ended ("done" or "error"), at most `limit`.
+progress waitForEnd(updater& u, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Timings small enough that stalls and retries take moments.
+PatchTimings quickTimings();
+
 class PatchPeer {
 public:
     PatchPeer();

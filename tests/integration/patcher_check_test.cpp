@@ -1,0 +1,321 @@
+// The first half of a patch run over loopback HTTP: the manifest, the digest
+// cache and its shortcut, refused paths, mirrors, and the two routes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/fs.h"
+#include "support/patch_peer.h"
+#include "update/manifest.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PatchPeer;
+
+std::string content(const std::string& path) {
+    auto text = readFile(path);
+    return text ? *text : "<missing>";
+}
+
+// Same size, other bytes, and the old modification time put back.
+void changeKeepingSizeAndTime(const std::string& path, const std::string& data) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    testing::writeFile(path, data);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> paths(const std::vector<testing::PeerRequest>& reqs) {
+    std::vector<std::string> out;
+    for (const auto& r : reqs) out.push_back(r.path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PatcherCheck : public ::testing::Test {
+protected:
+    PatcherCheck() { u.timings = testing::quickTimings(); }
+
+    progress run() {
+        u.start(peer.address(), game);
+        return testing::waitForEnd(u);
+    }
+    std::map<std::string, cacheEntry> cache() { return readCache(game); }
+    std::string local(const std::string& path) { return joinPath(game, path); }
+
+    testing::TempDir dir;
+    std::string game = dir / "game";
+    PatchPeer peer;
+    updater u;
+};
+
+TEST_F(PatcherCheck, EmptyManifestEndsAtOnceWithoutAskingForMirrors) {
+    peer.mirrorsBody = R"({"mirrors":[]})";
+    peer.start();
+    auto p = run();
+    EXPECT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(p.Version, "v1");
+    EXPECT_EQ(u.exe, game + "/bin/game");
+    EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
+    EXPECT_EQ(content(local(kCacheFile)), "{}");
+}
+
+TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
+    peer.files = {{"bin/game", "#!/bin/sh\necho game\n"},
+                  {"data/a.pak", testing::patternBytes(100'000, 1)},
+                  {"data/b.pak", testing::patternBytes(3'000, 2)}};
+    peer.start();
+    testing::writeFile(local("data/a.pak"), peer.files["data/a.pak"]);
+    testing::writeFile(local("bin/game"), "#!/bin/sh\necho GAME\n");  // right size, wrong bytes
+
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(paths(peer.requests()), (std::vector<std::string>{"bin/game", "data/b.pak", "manifest.json", "mirrors.json"}));
+    EXPECT_EQ(p.Need, 3'000 + 20);
+    EXPECT_EQ(p.Files, 2);
+    EXPECT_EQ(p.FilesOK, 2);
+    EXPECT_EQ(p.Sources, 1);  // mirrors.json answers 404
+    EXPECT_EQ(p.Total, 103'020);
+    EXPECT_EQ(p.Done, 103'020);
+    EXPECT_EQ(p.Got, 0);
+    EXPECT_EQ(p.Fetched, 0);
+    EXPECT_EQ(p.ETA, -1);
+    for (const auto& [path, data] : peer.files) EXPECT_EQ(content(local(path)), data) << path;
+
+    struct stat st {};
+    ASSERT_EQ(::stat(local("data/b.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(local("bin/game").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // the manifest's executable can be started
+
+    auto entries = cache();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries["data/b.pak"].SHA256, testing::sha256Hex(peer.files["data/b.pak"]));
+    EXPECT_EQ(entries["data/b.pak"].Mtime, statPath(local("data/b.pak"))->mtimeNs);
+
+    // Everything current now: the manifest is all that is asked for.
+    peer.clearRequests();
+    p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
+    EXPECT_EQ(p.Files, 0);
+    EXPECT_EQ(p.File, "");
+    EXPECT_EQ(p.FileDone, 3'000);  // the last file checked (manifest order: by path here)
+    EXPECT_EQ(p.FileSize, 3'000);
+}
+
+TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
+    const std::string good = testing::patternBytes(50'000, 3);
+    peer.files = {{"a.pak", good}};
+    peer.start();
+    ASSERT_EQ(run().Phase, "done");
+
+    // Same size and time: trusted without reading, so the changed bytes go unnoticed.
+    const std::string other = testing::patternBytes(50'000, 4);
+    changeKeepingSizeAndTime(local("a.pak"), other);
+    peer.clearRequests();
+    ASSERT_EQ(run().Phase, "done");
+    EXPECT_EQ(peer.count("a.pak"), 0u);
+    EXPECT_EQ(content(local("a.pak")), other);
+
+    // A new modification time makes the next run hash it, find it wrong and fetch it.
+    timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local("a.pak").c_str(), times, 0), 0);
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(peer.count("a.pak"), 1u);
+    EXPECT_EQ(content(local("a.pak")), good);
+    EXPECT_EQ(cache()["a.pak"].Mtime, statPath(local("a.pak"))->mtimeNs);
+}
+
+TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
+    const std::string good = testing::patternBytes(20'000, 5), bad = testing::patternBytes(20'000, 6);
+    peer.files = {{"a.pak", good}};
+    peer.setFault([](const testing::PeerRequest& r, httplib::Response& res) {
+        if (r.path != "a.pak") return false;
+        res.status = 500;
+        return true;
+    });
+    peer.start();
+    testing::writeFile(local("a.pak"), bad);
+
+    auto p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "a.pak: HTTP 500");
+    EXPECT_EQ(peer.count("a.pak"), 5u);  // five attempts, all against the patch server
+    EXPECT_EQ(cache()["a.pak"].SHA256, testing::sha256Hex(bad));
+
+    // The right bytes behind the old size and time: the cache alone says "wrong".
+    changeKeepingSizeAndTime(local("a.pak"), good);
+    peer.setFault({});
+    p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(peer.count("a.pak"), 6u);
+    EXPECT_EQ(cache()["a.pak"].SHA256, testing::sha256Hex(good));
+}
+
+TEST_F(PatcherCheck, UpperCaseDigestsNeverMatch) {
+    const std::string data = testing::patternBytes(10'000, 7);
+    std::string digest = testing::sha256Hex(data);
+    std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);
+    peer.files = {{"a.pak", data}};
+    peer.manifestBody = R"({"version":"v1","exe":"a.pak","files":[{"path":"a.pak","size":10000,"sha256":")" + digest +
+                        R"("}],"total":10000})";
+    peer.start();
+    testing::writeFile(local("a.pak"), data);
+
+    auto p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "a.pak: checksum mismatch");
+    EXPECT_EQ(peer.count("a.pak"), 2u);  // the download and the single re-download
+    EXPECT_FALSE(statPath(local("a.pak.part")));
+    EXPECT_EQ(p.Got, 0);
+}
+
+TEST_F(PatcherCheck, RefusedPaths) {
+    const std::string data = "content";
+    const std::string good = R"({"path":"a","size":7,"sha256":")" + testing::sha256Hex(data) + R"("})";
+    peer.files = {{"a", data}};
+    peer.start();
+    testing::writeFile(local("a"), data);
+    for (std::string bad : {"../x", "d/../x", "x..y", "C:/x", "c:\\\\x", "//srv/x"}) {
+        peer.manifestBody = R"({"version":"v1","exe":"a","files":[)" + good + R"(,{"path":")" + bad +
+                            R"(","size":1,"sha256":"00"}]})";
+        ::unlink(local(kCacheFile).c_str());
+        auto p = run();
+        EXPECT_EQ(p.Phase, "error") << bad;
+        auto decoded = decodeWholeText("\"" + bad + "\"");
+        EXPECT_EQ(p.Error, "bad path in manifest: " + decoded->get<std::string>());
+        EXPECT_EQ(p.File, "a");  // the last file checked
+        EXPECT_EQ(cache().count("a"), 1u) << "files checked before it keep their entries";
+    }
+
+    // The executable obeys the same rule, before anything is downloaded.
+    ::unlink(local("a").c_str());
+    peer.manifestBody = R"({"version":"v1","exe":"../evil","files":[)" + good + "]}";
+    peer.clearRequests();
+    auto p = run();
+    EXPECT_EQ(p.Error, "bad path in manifest: ../evil");
+    EXPECT_EQ(peer.count("a"), 0u);
+
+    // One leading slash is not absolute: the file lands in the game folder (its
+    // address is the base followed by the path as spelt).
+    peer.files["/a"] = data;
+    peer.manifestBody = R"({"version":"v1","exe":"/a","files":[{"path":"/a","size":7,"sha256":")" +
+                        testing::sha256Hex(data) + R"("}]})";
+    p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(content(local("a")), data);
+    EXPECT_EQ(u.exe, game + "/a");
+}
+
+TEST_F(PatcherCheck, ManifestFailures) {
+    peer.start();
+    struct Case {
+        std::optional<std::string> body;  // none: 404
+        std::string error;
+    };
+    std::string huge = R"({"version":")" + std::string(kJSONLimit, 'x') + R"("})";
+    for (const auto& c : {Case{std::nullopt, "manifest: HTTP 404"}, Case{"{", "manifest: unexpected EOF"},
+                          Case{"", "manifest: EOF"},
+                          Case{R"({"files":"x"})", R"(manifest: json: member "files" is not a list of files)"},
+                          Case{huge, "manifest: unexpected EOF"}}) {
+        peer.manifestBody = c.body;
+        peer.setFault([&](const testing::PeerRequest& r, httplib::Response& res) {
+            if (c.body || r.path != "manifest.json") return false;
+            res.status = 404;
+            return true;
+        });
+        auto p = run();
+        EXPECT_EQ(p.Phase, "error");
+        EXPECT_EQ(p.Error, c.error);
+        EXPECT_FALSE(statPath(game)) << "nothing is touched before the manifest is read";
+    }
+    // Nobody listening.
+    u.start(testing::unusedLoopbackAddress(), game);
+    auto p = testing::waitForEnd(u);
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_TRUE(p.Error.starts_with("manifest: ")) << p.Error;
+}
+
+TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
+    PatchPeer same, other, slow;
+    other.version = "v2";
+    slow.headerDelay = 1500ms;
+    for (auto* m : {&same, &other, &slow}) m->start();
+    std::string sameBase = same.base();
+    sameBase.pop_back();  // "/" is added when missing
+    peer.mirrorsBody = encodeJSON(Json{{"mirrors",
+                                        {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/",
+                                         sameBase, other.base(), slow.base(), same.base(),
+                                         "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
+    peer.start();
+
+    HttpClient client(patchClientOptions(2s, 1s));
+    auto ctx = CancelScope::root();
+    auto list = sources(ctx, client, peer.base(), "v1", 2s, 500ms);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->base, peer.base());
+    EXPECT_EQ(list[1]->base, same.base());  // listed twice: two sources
+    EXPECT_EQ(list[2]->base, same.base());
+    EXPECT_EQ(same.count("manifest.json"), 2u);
+    EXPECT_EQ(other.count("manifest.json"), 1u);
+
+    // No usable mirror list: the patch server alone.
+    for (std::optional<std::string> body : {std::optional<std::string>{}, std::optional<std::string>{"[1]"},
+                                            std::optional<std::string>{R"({"mirrors":[1]})"}}) {
+        peer.mirrorsBody = body;
+        EXPECT_EQ(sources(ctx, client, peer.base(), "v1", 2s, 500ms).size(), 1u);
+    }
+}
+
+TEST(PatcherRoutes, ProgressAndUpdate) {
+    testing::LauncherFixture f;
+    PatchPeer peer;
+    peer.files = {{"bin/game", "#!/bin/sh\n"}};
+    peer.headerDelay = 300ms;  // holds each run in "manifest" for a moment
+    peer.start();
+    {
+        std::lock_guard lock(f.l.mu);
+        f.l.cfg.Server = peer.address();
+        f.l.cfg.GameDir = f.dir / "game";
+    }
+    f.l.upd.timings = testing::quickTimings();
+
+    auto before = f.get("/api/progress");
+    EXPECT_EQ(before.status, 200);
+    EXPECT_EQ(before.body,
+              R"({"phase":"","file":"","fileDone":0,"fileSize":0,"done":0,"total":0,"fetched":0,"need":0,"got":0,)"
+              R"("files":0,"filesOk":0,"speed":0,"eta":0,"sources":0,"version":"","error":""})"
+              "\n");
+
+    EXPECT_EQ(f.post("/api/update", "").body, "{\"ok\":true}\n");
+    EXPECT_EQ(f.post("/api/update", "{}").body, "{\"ok\":true}\n");  // busy: ignored
+    auto p = testing::waitForEnd(f.l.upd);
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(peer.count("manifest.json"), 1u);
+    const std::string exe = f.dir / "game/bin/game";
+    {
+        std::lock_guard lock(f.l.upd.mu);
+        EXPECT_EQ(f.l.upd.exe, exe);
+    }
+
+    // A new run starts from a clean record; the executable stays until it succeeds.
+    EXPECT_EQ(f.post("/api/update", "").json["ok"], true);
+    auto fresh = f.get("/api/progress").json;
+    EXPECT_EQ(fresh["phase"], "manifest");
+    EXPECT_EQ(fresh["eta"], -1);
+    EXPECT_EQ(fresh["filesOk"], 0);
+    {
+        std::lock_guard lock(f.l.upd.mu);
+        EXPECT_EQ(f.l.upd.exe, exe);
+    }
+    EXPECT_EQ(testing::waitForEnd(f.l.upd).Phase, "done");
+}
+
+}  // namespace
+}  // namespace vesk
