@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Entering the game from the real launcher after a real login against the demo
+# account service: in window mode the launcher answers, starts the game and
+# ends with status 0 about two seconds later; with -serve it keeps running.
+set -euo pipefail
+: "${VESK_LAUNCHER:?}" "${VESK_DEVSERVER:?}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pids=()
+work=
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  if [[ -n $work ]]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Until "$@" succeeds, at most $1 tenths of a second.
+retry() {
+  local n=$1; shift
+  until "$@"; do
+    ((n-- > 0)) || return 1
+    sleep 0.1
+  done
+}
+
+setup() {
+  work=$(mktemp -d)
+  cp "$VESK_LAUNCHER" "$work/vesk-launcher"
+  export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+
+  "$VESK_DEVSERVER" --listen 127.0.0.1:0 2>"$work/devserver.log" &
+  pids+=($!)
+  retry 100 grep -q 'account service on http://' "$work/devserver.log" || fail "devserver did not start: $(cat "$work/devserver.log")"
+  server=$(grep -o 'http://[0-9.:]*' "$work/devserver.log" | head -1)
+  server=${server#http://}
+
+  # The game: records its command line, then ends.
+  mkdir -p "$work/client"
+  cat >"$work/client/game.sh" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$@" >"$work/args.tmp" && mv "$work/args.tmp" "$work/args"
+SCRIPT
+  chmod 755 "$work/client/game.sh"
+  printf '{"server": "%s", "patch": false, "game": "%s"}' "$server" "$work/client/game.sh" >"$work/launcher.json"
+}
+
+api_port() {
+  port=$(ss -ltnpH | awk -v p="pid=$launcher," 'index($0, p) {n = split($4, a, ":"); print a[n]; exit}')
+  [[ -n $port ]]
+}
+
+post() {  # post PATH JSON
+  curl -sS --max-time 15 -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$port$1"
+}
+
+login_and_play() {
+  local answer
+  answer=$(post /api/login '{"login":"demo","password":"demo","save":false}')
+  [[ $answer == '{"account":'*'"ok":true,"worlds":['* ]] || fail "login answered $answer"
+  answer=$(post /api/play '{"world":2}')
+  [[ $answer == '{"ok":true}' ]] || fail "play answered $answer"
+  started=$SECONDS
+  retry 100 test -f "$work/args" || fail "the game did not run"
+  grep -qx -- "--server=$server" "$work/args" && grep -qx -- '--world=2' "$work/args" &&
+    grep -q -- '^--session=.' "$work/args" || fail "game arguments: $(cat "$work/args")"
+}
+
+window_case() {
+  setup
+  "$work/vesk-launcher" 2>>"$work/stderr" &
+  launcher=$!
+  pids+=("$launcher")
+  timeout 30 xdotool search --sync --onlyvisible --name '^Vesk Quorvane$' >/dev/null ||
+    fail "no launcher window within 30 s: $(cat "$work/stderr")"
+  retry 100 api_port || fail "no listening port of launcher $launcher"
+
+  login_and_play
+  sleep 1
+  kill -0 "$launcher" 2>/dev/null || fail "the launcher ended at once, not two seconds after the start"
+  retry 100 bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still running 11 s after the start"
+  local status=0 p rest=()
+  wait "$launcher" || status=$?
+  for p in "${pids[@]}"; do [[ $p == "$launcher" ]] || rest+=("$p"); done
+  pids=("${rest[@]}")
+  [[ $status -eq 0 ]] || fail "launcher exit status $status, want 0: $(cat "$work/stderr")"
+  ((SECONDS - started <= 6)) || fail "the launcher took $((SECONDS - started)) s to close"
+  echo "ok: window closes after a game start"
+}
+
+if [[ ${1:-} == --on-display ]]; then
+  window_case
+  exit
+fi
+
+setup
+"$work/vesk-launcher" -serve 127.0.0.1:0 2>"$work/serve.log" &
+launcher=$!
+pids+=("$launcher")
+retry 100 grep -q 'UI: ' "$work/serve.log" || fail "no UI line: $(cat "$work/serve.log")"
+port=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/serve.log" | head -1)
+port=${port##*:}
+login_and_play
+sleep 3
+kill -0 "$launcher" 2>/dev/null || fail "serve-only launcher ended after a game start"
+[[ $(curl -sS --max-time 5 "http://127.0.0.1:$port/api/state") == '{"lang":'* ]] || fail "serve-only launcher stopped answering"
+echo "ok: serve-only keeps running after a game start"
+cleanup
+pids=()
+
+timeout 120 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --on-display
