@@ -35,33 +35,29 @@ bool isSpace(char32_t c) {
            c == 0x3000;
 }
 
-// Decodes the `worlds` list: null stays null; every record gets all five
-// members with zero values for those left out, and nothing else.
-Status decodeWorlds(const OrderedJson& v, OrderedJson& out) {
+// Decodes the `worlds` list: a null record reads as a world of zero values,
+// members that a record leaves out keep theirs.
+Status decodeWorlds(const OrderedJson& v, std::optional<std::vector<world>>& out) {
     if (!v.is_array()) return Error("json: member \"worlds\" is not a list");
-    out = OrderedJson::array();
-    for (const auto& w : v) {
-        std::uint32_t id = 0, region = 0;
-        std::string name;
-        bool isNew = false;
-        OrderedJson channels = nullptr;
-        ObjectReader r(w);
-        r.u32("id", id).text("name", name).boolean("isNew", isNew).u32("region", region);
+    out.emplace();
+    for (const auto& item : v) {
+        world w;
+        ObjectReader r(item);
+        r.u32("id", w.id).text("name", w.name).boolean("isNew", w.isNew).u32("region", w.region);
         r.value("channels", [&](const OrderedJson& list) -> Status {
             if (!list.is_array()) return Error("json: member \"channels\" is not a list");
-            channels = OrderedJson::array();
-            for (const auto& c : list) {
-                std::uint32_t cid = 0, load = 0;
-                bool open = false;
-                ObjectReader cr(c);
-                cr.u32("id", cid).boolean("open", open).u32("load", load);
+            w.channels.emplace();
+            for (const auto& entry : list) {
+                channel c;
+                ObjectReader cr(entry);
+                cr.u32("id", c.id).boolean("open", c.open).u32("load", c.load);
                 if (cr.error()) return cr.error();
-                channels.push_back(OrderedJson{{"id", cid}, {"open", open}, {"load", load}});
+                w.channels->push_back(c);
             }
             return std::nullopt;
         });
         if (r.error()) return r.error();
-        out.push_back(OrderedJson{{"id", id}, {"name", name}, {"isNew", isNew}, {"region", region}, {"channels", channels}});
+        out->push_back(std::move(w));
     }
     return std::nullopt;
 }
@@ -69,7 +65,7 @@ Status decodeWorlds(const OrderedJson& v, OrderedJson& out) {
 struct LoginReply {
     std::string sessionToken;
     std::string account;
-    OrderedJson worlds = nullptr;
+    std::optional<std::vector<world>> worlds;
 };
 
 Result<LoginReply> decodeLoginReply(std::string_view body) {
@@ -84,6 +80,15 @@ Result<LoginReply> decodeLoginReply(std::string_view body) {
 }
 
 }  // namespace
+
+OrderedJson world::toJSON() const {
+    OrderedJson list = nullptr;
+    if (channels) {
+        list = OrderedJson::array();
+        for (const auto& c : *channels) list.push_back(OrderedJson{{"id", c.id}, {"open", c.open}, {"load", c.load}});
+    }
+    return OrderedJson{{"id", id}, {"name", name}, {"isNew", isNew}, {"region", region}, {"channels", std::move(list)}};
+}
 
 std::int64_t parseErrorId(std::string_view text) {
     bool negative = false;
@@ -190,8 +195,13 @@ void launcher::apiLogin(const httplib::Request& req, httplib::Response& res) {
         cfg.Login = save ? login : std::string();
         saveConfig();
     }
+    OrderedJson worlds = nullptr;
+    if (answer->worlds) {
+        worlds = OrderedJson::array();
+        for (const auto& w : *answer->worlds) worlds.push_back(w.toJSON());
+    }
     // Members in byte order, like every table-built reply; worlds keep their record order.
-    reply(res, OrderedJson{{"account", answer->account}, {"ok", true}, {"worlds", std::move(answer->worlds)}});
+    reply(res, OrderedJson{{"account", answer->account}, {"ok", true}, {"worlds", std::move(worlds)}});
 }
 
 }  // namespace vesk
