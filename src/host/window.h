@@ -28,14 +28,19 @@ public:
     virtual void run() = 0;
     // Safe from any thread: queues `fn` to run on the window thread, in order, once.
     virtual void dispatch(std::function<void()> fn) = 0;
+    // The native top-level window (a GtkWindow*).
     virtual void* window() = 0;
-    // Window thread only.
+    // The rest run on the window thread only (from other threads, through dispatch).
+    // Ends the message loop.
     virtual void terminate() = 0;
+    // Iconifies the window; the loop and the page go on.
     virtual void minimize() = 0;
+    // Closes the window and releases it and its view.
     virtual void destroy() = 0;
 };
 
-// Creates and shows the window with its view, or says why it could not.
+// Creates and shows the window with its view, or says why it could not
+// (no display to open).
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 
 // Runs the launcher window on the calling (main) thread; returns the exit status.

@@ -28,7 +28,7 @@ public:
         // GTK sizes the client area; until the frame is known the client area
         // gets the whole outer size, and placeFrame() takes the frame off.
         gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
-        if (o.centre) gtk_window_move(GTK_WINDOW(window_), origin_x(), origin_y());
+        if (o.centre) gtk_window_move(GTK_WINDOW(window_), originX(), originY());
         gtk_container_add(GTK_CONTAINER(window_), view_);
 
         g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
@@ -75,8 +75,8 @@ public:
     }
 
 private:
-    int origin_x() const { return screen().x + halfRoundedDown(screen().width - options_.width); }
-    int origin_y() const { return screen().y + halfRoundedDown(screen().height - options_.height); }
+    int originX() const { return screen().x + halfRoundedDown(screen().width - options_.width); }
+    int originY() const { return screen().y + halfRoundedDown(screen().height - options_.height); }
 
     static GdkRectangle screen() {
         GdkDisplay* display = gdk_display_get_default();
@@ -100,7 +100,7 @@ private:
         if (dw <= 0 && dh <= 0) return;
         framed_ = true;
         gtk_window_resize(GTK_WINDOW(window_), options_.width - dw, options_.height - dh);
-        if (options_.centre) gtk_window_move(GTK_WINDOW(window_), origin_x(), origin_y());
+        if (options_.centre) gtk_window_move(GTK_WINDOW(window_), originX(), originY());
     }
 
     static gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
