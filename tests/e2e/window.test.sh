@@ -13,7 +13,8 @@ cleanup() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [[ -n $work ]] && rm -rf "$work"
+  # The view's helper processes may still be writing their caches for a moment.
+  [[ -z $work ]] || retry 50 rm -rf "$work" 2>/dev/null || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -34,12 +35,18 @@ make_home() {
   export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
 }
 
+find_window() {
+  wid=$(xdotool search --onlyvisible --name '^Vesk Quorvane$' 2>/dev/null | head -1)
+  [[ -n $wid ]]
+}
+
 start_launcher() {
   "$work/vesk-launcher" 2>>"$work/stderr" &
   launcher=$!
   pids+=("$launcher")
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vesk Quorvane$' | head -1) ||
-    fail "no window titled \"Vesk Quorvane\" within 30 s; launcher output: $(cat "$work/stderr")"
+  # Polled rather than --sync: xdotool dies on an X error when a window it
+  # looks at vanishes meanwhile, which start-up windows do.
+  retry 300 find_window || fail "no window titled \"Vesk Quorvane\" within 30 s; launcher output: $(cat "$work/stderr")"
 }
 
 # Exit status of the launcher, which must end within $1 seconds.
