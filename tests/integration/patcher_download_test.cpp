@@ -1,0 +1,311 @@
+// Whole patch runs with downloads over loopback: chunking and its ranges,
+// resumption from the chunk state, retries across sources, the single
+// re-download after a digest mismatch, stop, and the live progress figures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "common/fs.h"
+#include "support/patch_peer.h"
+#include "update/file_job.h"
+#include "update/manifest.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PatchPeer;
+using testing::PeerRequest;
+
+std::vector<std::string> rangesOf(PatchPeer& peer, const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& r : peer.requests())
+        if (r.path == path) out.push_back(r.range);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class PatcherDownload : public ::testing::Test {
+protected:
+    PatcherDownload() { u.timings = testing::quickTimings(); }
+
+    progress run() {
+        u.start(peer.address(), game);
+        return testing::waitForEnd(u);
+    }
+    std::string local(const std::string& path) { return joinPath(game, path); }
+    bool inPlace(const std::string& path) {
+        auto text = readFile(local(path));
+        return text && *text == peer.files.at(path);
+    }
+    // Mirrors serving the same files; listed in the patch server's mirrors.json.
+    void addMirrors(std::vector<std::unique_ptr<PatchPeer>>& mirrors, int n) {
+        Json list = Json::array();
+        for (int i = 0; i < n; ++i) {
+            auto m = std::make_unique<PatchPeer>();
+            m->files = peer.files;
+            m->start();
+            list.push_back(m->base());
+            mirrors.push_back(std::move(m));
+        }
+        peer.mirrorsBody = encodeJSON(Json{{"mirrors", list}});
+    }
+
+    testing::TempDir dir;
+    std::string game = dir / "game";
+    PatchPeer peer;
+    updater u;
+};
+
+TEST_F(PatcherDownload, ChunkBoundariesAndTheirRanges) {
+    peer.files = {{"a", testing::patternBytes(50'331'647, 1)},
+                  {"b", testing::patternBytes(50'331'648, 2)},
+                  {"c", testing::patternBytes(50'331'649, 3)}};
+    peer.start();
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(p.FilesOK, 3);
+
+    EXPECT_EQ(rangesOf(peer, "a"), std::vector<std::string>{""});
+    const std::vector<std::string> three{"bytes=0-16777215", "bytes=16777216-33554431", "bytes=33554432-50331647"};
+    EXPECT_EQ(rangesOf(peer, "b"), three);
+    auto four = three;
+    four.push_back("bytes=50331648-50331648");
+    EXPECT_EQ(rangesOf(peer, "c"), four);
+    for (const char* f : {"a", "b", "c"}) {
+        EXPECT_TRUE(inPlace(f)) << f;
+        EXPECT_FALSE(statPath(local(f) + ".part")) << f;
+        EXPECT_FALSE(statPath(local(f) + ".part.json")) << f;
+    }
+}
+
+TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
+    const std::string data = testing::patternBytes(50'331'649, 4);
+    peer.files = {{"big", data}};
+    peer.start();
+    // An earlier run completed chunks 0 and 2.
+    std::string part(data.size(), '\0');
+    for (std::int64_t i : {0, 2}) part.replace(i * kChunkSize, kChunkSize, data.substr(i * kChunkSize, kChunkSize));
+    testing::writeFile(local("big.part"), part);
+    testing::writeFile(local("big.part.json"),
+                       encodeChunkState({50'331'649, testing::sha256Hex(data), {true, false, true, false}}));
+
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(rangesOf(peer, "big"), (std::vector<std::string>{"bytes=16777216-33554431", "bytes=50331648-50331648"}));
+    EXPECT_TRUE(inPlace("big"));
+    EXPECT_FALSE(statPath(local("big.part.json")));
+
+    // Every chunk claimed but the bytes wrong: no chunk is fetched, the file
+    // comes once more whole from the patch server.
+    ::unlink(local("big").c_str());
+    testing::writeFile(local("big.part"), std::string(data.size(), 'z'));
+    testing::writeFile(local("big.part.json"),
+                       encodeChunkState({50'331'649, testing::sha256Hex(data), {true, true, true, true}}));
+    peer.clearRequests();
+    p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(rangesOf(peer, "big"), std::vector<std::string>{""});
+    EXPECT_TRUE(inPlace("big"));
+}
+
+TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
+    peer.files = {{"f", testing::patternBytes(1'000, 5)}};
+    std::vector<std::unique_ptr<PatchPeer>> mirrors;
+    addMirrors(mirrors, 2);
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto failing = [&](const std::string& who) {
+        return [&, who](const PeerRequest& r, httplib::Response& res) {
+            if (r.path != "f") return false;
+            std::lock_guard lock(mu);
+            order.push_back(who);
+            res.status = 500;
+            return true;
+        };
+    };
+    peer.setFault(failing("P"));
+    mirrors[0]->setFault(failing("M1"));
+    mirrors[1]->setFault(failing("M2"));
+    peer.start();
+    u.timings.pauseStep = 100ms;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "f: HTTP 500");
+    EXPECT_EQ(p.Sources, 3);
+    // Never the previous source; on equal load the earlier one (mirrors are
+    // listed in the order their probes answered).
+    ASSERT_EQ(order.size(), 5u);
+    const std::string mirror = order[1];
+    EXPECT_NE(mirror, "P");
+    EXPECT_EQ(order, (std::vector<std::string>{"P", mirror, "P", mirror, "P"}));
+    // Pauses of 0, 0.1, 0.2 and 0.3 s lie between the five attempts.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+
+    // The patch server failing once: the next attempt goes to a mirror and succeeds.
+    order.clear();
+    for (auto& m : mirrors) {
+        m->setFault({});
+        m->clearRequests();
+    }
+    p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(order, std::vector<std::string>{"P"});
+    EXPECT_EQ(mirrors[0]->count("f") + mirrors[1]->count("f"), 1u);
+    EXPECT_TRUE(inPlace("f"));
+}
+
+TEST_F(PatcherDownload, LoadIsSpreadOverAllSources) {
+    for (int i = 0; i < 24; ++i) peer.files["f" + std::to_string(i)] = testing::patternBytes(200'000, 10 + i);
+    std::vector<std::unique_ptr<PatchPeer>> mirrors;
+    addMirrors(mirrors, 2);
+    for (auto* s : {&peer, mirrors[0].get(), mirrors[1].get()})
+        s->setFault([s](const PeerRequest& r, httplib::Response& res) {
+            if (r.path.starts_with("f")) s->serve(r, res, s->files.at(r.path), {.piece = 50'000, .pieceDelay = 20ms});
+            return r.path.starts_with("f");
+        });
+    peer.start();
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(p.Sources, 3);
+    EXPECT_EQ(p.FilesOK, 24);
+    size_t total = 0;
+    for (auto* s : {&peer, mirrors[0].get(), mirrors[1].get()}) {
+        size_t n = 0;
+        for (const auto& r : s->requests()) n += r.path.starts_with("f");
+        EXPECT_GT(n, 0u);
+        total += n;
+    }
+    EXPECT_EQ(total, 24u) << "no file is fetched twice";
+}
+
+TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
+    const std::string data = testing::patternBytes(50'331'648, 6);
+    peer.files = {{"big", data}, {"small", testing::patternBytes(4'000, 7)}};
+    std::vector<std::unique_ptr<PatchPeer>> mirrors;
+    addMirrors(mirrors, 1);
+    // Every source sends wrong bytes for ranges; the patch server's whole file is right.
+    auto badRanges = [](PatchPeer* s) {
+        return [s](const PeerRequest& r, httplib::Response& res) {
+            if (r.path != "big" || r.range.empty()) return false;
+            s->serve(r, res, std::string(s->files.at("big").size(), 'x'));
+            return true;
+        };
+    };
+    peer.setFault(badRanges(&peer));
+    mirrors[0]->setFault(badRanges(mirrors[0].get()));
+    peer.start();
+
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_TRUE(inPlace("big"));
+    EXPECT_EQ(rangesOf(peer, "big").front(), "");  // the one whole request went to the patch server
+    EXPECT_EQ(rangesOf(*mirrors[0], "big").size() + rangesOf(peer, "big").size(), 4u);
+
+    // Wrong twice: the run fails; the partial file and its state are gone.
+    ::unlink(local("big").c_str());
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        if (r.path != "big") return false;
+        peer.serve(r, res, std::string(data.size(), 'x'));
+        return true;
+    });
+    p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "big: checksum mismatch");
+    EXPECT_FALSE(statPath(local("big.part")));
+    EXPECT_FALSE(statPath(local("big.part.json")));
+}
+
+TEST_F(PatcherDownload, TheFirstFailureStopsTheRest) {
+    peer.files = {{"slow", testing::patternBytes(1 << 20, 8)}, {"bad", "x"}};
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        if (r.path == "bad") {
+            res.status = 404;
+            return true;
+        }
+        if (r.path != "slow") return false;
+        peer.serve(r, res, peer.files.at("slow"), {.stallAfter = 64 << 10, .stall = 20s});
+        return true;
+    });
+    peer.start();
+    u.timings.idle = 30s;
+    auto p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "bad: HTTP 404");
+    EXPECT_FALSE(statPath(local("slow")));
+    EXPECT_EQ(statPath(local("slow.part"))->size, 64 << 10) << "kept for the next run";
+}
+
+TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
+    peer.files = {{"slow", testing::patternBytes(1 << 20, 9)}, {"quick", testing::patternBytes(10'000, 10)}};
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        if (r.path != "slow") return false;
+        peer.serve(r, res, peer.files.at("slow"), {.stallAfter = 64 << 10, .stall = 20s});
+        return true;
+    });
+    peer.start();
+    u.timings.idle = 30s;
+    u.start(peer.address(), game);
+    for (int i = 0; i < 1000 && u.get().FilesOK < 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(u.get().FilesOK, 1);
+    u.stop();
+    auto p = testing::waitForEnd(u, 10s);
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "context canceled");
+    auto cache = readCache(game);
+    EXPECT_EQ(cache.count("quick"), 1u);
+    EXPECT_EQ(cache.count("slow"), 0u);
+    EXPECT_TRUE(inPlace("quick"));
+    EXPECT_TRUE(statPath(local("slow.part")));
+    u.stop();  // after the end: nothing happens
+    EXPECT_EQ(u.get().Phase, "error");
+}
+
+TEST_F(PatcherDownload, LiveProgress) {
+    peer.files = {{"f", testing::patternBytes(1'500'000, 11)}};
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        if (r.path != "f") return false;
+        peer.serve(r, res, peer.files.at("f"), {.piece = 50'000, .pieceDelay = 50ms});
+        return true;
+    });
+    peer.start();
+    u.start(peer.address(), game);
+
+    std::vector<progress> seen;
+    for (int i = 0; i < 2000; ++i) {
+        auto s = u.get();
+        if (s.Phase == "done" || s.Phase == "error") break;
+        if (s.Phase == "download") seen.push_back(s);
+        std::this_thread::sleep_for(seen.empty() ? 1ms : 100ms);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().Speed, 0);  // one sample: no speed yet
+    EXPECT_EQ(seen.front().ETA, -1);
+    auto moving = std::find_if(seen.begin(), seen.end(), [](const progress& s) { return s.Speed > 0; });
+    ASSERT_NE(moving, seen.end());
+    EXPECT_EQ(moving->ETA, (moving->Need - moving->Got) / moving->Speed);
+    EXPECT_EQ(moving->File, "f");
+    EXPECT_EQ(moving->FileSize, 1'500'000);
+    EXPECT_EQ(moving->FileDone, moving->Got);
+    EXPECT_EQ(moving->Need, 1'500'000);
+
+    auto p = testing::waitForEnd(u);
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    // After the download: the live figures are gone, the totals stay.
+    EXPECT_EQ(p.Got, 0);
+    EXPECT_EQ(p.Fetched, 0);
+    EXPECT_EQ(p.Speed, 0);
+    EXPECT_EQ(p.ETA, -1);
+    EXPECT_EQ(p.Need, 1'500'000);
+    EXPECT_EQ(p.Files, 1);
+    EXPECT_EQ(p.FilesOK, 1);
+    EXPECT_EQ(p.Sources, 1);
+    EXPECT_EQ(p.File, "");
+}
+
+}  // namespace
+}  // namespace vesk
