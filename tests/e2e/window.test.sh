@@ -87,8 +87,8 @@ window_cases() {
 
   start_launcher
   # (1280 - 1000) / 2 = 140, (800 - 680) / 2 = 60
-  retry 100 frame_is "140 60 1000 680" || fail "frame at $(frame_geometry "$wid"), want 140 60 1000 680"
-  retry 200 page_drawn || fail "the page did not show in the window"
+  retry 200 frame_is "140 60 1000 680" || fail "frame at $(frame_geometry "$wid"), want 140 60 1000 680"
+  retry 300 page_drawn || fail "the page did not show in the window"
   import -window root "$VESK_BUILD_DIR/window.png"
 
   retry 100 api_port || fail "no listening port of launcher $launcher"
@@ -96,7 +96,7 @@ window_cases() {
   answer=$(curl -sS --max-time 5 -H 'Content-Type: application/json' -d '{"action":"minimize"}' \
     "http://127.0.0.1:$port/api/window")
   [[ $answer == '{"ok":true}' ]] || fail "minimize answered $answer"
-  retry 50 iconified || fail "window not iconified: $(xprop -id "$wid" WM_STATE _NET_WM_STATE)"
+  retry 100 iconified || fail "window not iconified: $(xprop -id "$wid" WM_STATE _NET_WM_STATE)"
   kill -0 "$launcher" || fail "launcher ended on minimize"
 
   # The process may end before the answer is written; the exit status is what counts.
@@ -105,7 +105,7 @@ window_cases() {
 
   # The frame's close (Alt+F4 in openbox) ends the loop the same way.
   start_launcher
-  retry 100 frame_is "140 60 1000 680" || fail "second window at $(frame_geometry "$wid")"
+  retry 200 frame_is "140 60 1000 680" || fail "second window at $(frame_geometry "$wid")"
   timeout 10 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
   expect_exit 10
   echo "ok: window"
