@@ -33,6 +33,24 @@ std::string noProxyList() {
     return list;
 }
 
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    auto it = headers.find(lower(name));
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+namespace {
+
+// libcurl reads only the lower-case http_proxy for plain HTTP; the upper-case
+// form is honoured too, as every other program on the machine does.
+std::string plainHttpProxyFallback(const std::string& url) {
+    if (!url.starts_with("http://") || std::getenv("http_proxy")) return {};
+    const char* upper = std::getenv("HTTP_PROXY");
+    return upper ? upper : "";
+}
+
 // State of one transfer, reached from libcurl's callbacks.
 struct Transfer {
     const HttpStream* stream = nullptr;
@@ -50,7 +68,9 @@ struct Transfer {
             return;
         }
         if (trim(line).empty()) {
-            if (head.status >= 200 && !headDone) finishHead();
+            // A redirect that libcurl follows is not the reply; the next response is.
+            const bool followed = head.status >= 300 && head.status < 400 && head.header("location");
+            if (head.status >= 200 && !followed && !headDone) finishHead();
             return;
         }
         auto colon = line.find(':');
@@ -80,12 +100,6 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
 }
 
 }  // namespace
-
-std::optional<std::string> HttpHead::header(std::string_view name) const {
-    auto it = headers.find(lower(name));
-    if (it == headers.end()) return std::nullopt;
-    return it->second;
-}
 
 // One easy handle inside a multi handle of its own: the multi keeps the pooled
 // connections and lets a cancellation wake the transfer at once.
@@ -141,7 +155,9 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     const std::string noProxy = noProxyList();
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method == "GET" ? nullptr : request.method.c_str());
+    // GET and POST keep libcurl's own handling, so a redirected POST turns into a GET as browsers do.
+    const bool plainMethod = request.method == "GET" || request.method == "POST";
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, plainMethod ? nullptr : request.method.c_str());
     if (request.method == "POST" || !request.body.empty()) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -150,6 +166,8 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, nullptr);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    const std::string upperProxy = plainHttpProxyFallback(request.url);
+    if (!upperProxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, upperProxy.c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
