@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# vesk-devserver as operators and scripts use it: usage and bad command lines,
+# the manifest command, and a server process that starts, serves and stops on
+# SIGTERM.
+set -euo pipefail
+bin=${VESK_DEVSERVER:?VESK_DEVSERVER must name the vesk-devserver program}
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -z $server_pid ]] || kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# expect STATUS TEXT -- command...: exit status and a piece of its output.
+expect() {
+  local want=$1 text=$2 status=0 out
+  shift 3
+  out=$(timeout 20 "$@" 2>&1) || status=$?
+  [[ $status == "$want" ]] || fail "$* exited $status, want $want: $out"
+  [[ $out == *"$text"* ]] || fail "$* said: $out (want \"$text\")"
+}
+
+expect 0 "--mirror ADDR" -- "$bin" -h
+expect 2 "unknown option --port" -- "$bin" --port 1
+expect 2 "needs a value" -- "$bin" --listen
+expect 2 "go with --client" -- "$bin" --rate 5
+expect 2 "manifest takes only" -- "$bin" manifest "$work" --version 1 --exe a --rate 5
+expect 1 "--exe" -- "$bin" manifest "$work" --version 1
+printf '{"accounts":{}}' >"$work/accounts.json"
+expect 1 "accounts $work/accounts.json" -- "$bin" --listen 127.0.0.1:0 --accounts "$work/accounts.json"
+
+client=$work/client
+mkdir -p "$client/bin" "$client/data"
+printf 'abc' >"$client/bin/game"
+printf '' >"$client/data/empty"
+expect 0 "wrote $client/manifest.json" -- "$bin" manifest "$client" --version 3 --exe bin/game
+digest=$(sha256sum "$client/bin/game" | cut -d' ' -f1)
+want="{\"version\":\"3\",\"exe\":\"bin/game\",\"total\":3,\"files\":[
+{\"path\":\"bin/game\",\"size\":3,\"sha256\":\"$digest\"},
+{\"path\":\"data/empty\",\"size\":0,\"sha256\":\"$(sha256sum </dev/null | cut -d' ' -f1)\"}
+]}"
+[[ $(cat "$client/manifest.json") == "$want" ]] || fail "manifest.json: $(cat "$client/manifest.json")"
+
+# The server: its listener lines name the addresses it took.
+"$bin" --listen 127.0.0.1:0 --client "$client" --version 3 --exe bin/game --mirror 127.0.0.1:0 2>"$work/log" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  [[ $(grep -c ' on http://' "$work/log" || true) == 2 ]] && break
+  sleep 0.1
+done
+main=$(grep -o 'patch server on http://[^ ]*' "$work/log" | sed 's/patch server on //')
+mirror=$(grep -o 'mirror on http://[^ ,]*' "$work/log" | sed 's/mirror on //')
+[[ -n $main && -n $mirror ]] || fail "no listener lines: $(cat "$work/log")"
+[[ $(curl -sf "${main}manifest.json") == "$want" ]] || fail "served manifest differs"
+[[ $(curl -sf "${main}mirrors.json") == "{\"mirrors\":[\"$mirror\"]}" ]] || fail "mirrors.json: $(curl -s "${main}mirrors.json")"
+[[ $(curl -sf -r 1-2 "${mirror}bin/game") == bc ]] || fail "range from the mirror"
+
+kill -TERM "$server_pid"
+status=0
+timeout 10 tail --pid="$server_pid" -f /dev/null || fail "server did not stop on SIGTERM"
+wait "$server_pid" || status=$?
+server_pid=
+[[ $status == 0 ]] || fail "server exited $status after SIGTERM"
+echo "ok"
