@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <thread>
 
@@ -56,12 +57,6 @@ private:
     int fd_;
 };
 
-Status decodeFile(const OrderedJson& value, manifestFile& out) {
-    ObjectReader r(value);
-    r.text("path", out.Path).i64("size", out.Size).text("sha256", out.SHA256);
-    return r.error();
-}
-
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -112,7 +107,8 @@ public:
         return true;
     }
     bool end_object() override {
-        if (depth_ == 2 && entryGood_) out_.insert_or_assign(key_, std::move(entry_));
+        // The file is written in key order: inserting at the end is constant time.
+        if (depth_ == 2 && entryGood_) out_.insert_or_assign(out_.end(), key_, std::move(entry_));
         --depth_;
         return true;
     }
@@ -154,14 +150,162 @@ private:
     bool entryGood_ = false;
 };
 
+// Streams the manifest into its records by the system's decoding rules:
+// member names matched exactly or without regard to case (a later spelling
+// wins), unknown members ignored, null leaves a field alone, and a value of the
+// wrong type is skipped and reported (the first one) once the rest is filled.
+class ManifestReader : public nlohmann::json_sax<Json> {
+public:
+    // `versionOnly`: a mirror probe, which looks at nothing but the version.
+    ManifestReader(manifest& out, bool versionOnly) : m_(out), versionOnly_(versionOnly) {}
+
+    bool null() override { return scalar(Kind::Null, 0, nullptr); }
+    bool boolean(bool) override { return scalar(Kind::Other, 0, nullptr, "boolean"); }
+    bool number_integer(number_integer_t v) override { return scalar(Kind::Int, v, nullptr); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return scalar(Kind::Other, 0, nullptr, "number");
+        return scalar(Kind::Int, static_cast<std::int64_t>(v), nullptr);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, 0, nullptr, "number"); }
+    bool string(string_t& v) override { return scalar(Kind::Text, 0, &v, "string"); }
+    bool binary(binary_t&) override { return scalar(Kind::Other, 0, nullptr, "binary"); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (stack_.empty()) return true;
+        if (stack_.back() == Frame::Top) {
+            key_ = sameName(k, "version") ? Key::Version
+                   : sameName(k, "exe")   ? Key::Exe
+                   : sameName(k, "files") ? Key::Files
+                   : sameName(k, "total") ? Key::Total
+                                          : Key::Other;
+            if (versionOnly_ && key_ != Key::Version) key_ = Key::Other;
+        } else if (stack_.back() == Frame::File) {
+            key_ = sameName(k, "path")     ? Key::Path
+                   : sameName(k, "size")   ? Key::Size
+                   : sameName(k, "sha256") ? Key::Sha256
+                                           : Key::Other;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    const Status& error() const { return error_; }
+
+private:
+    enum class Frame { Top, Files, File, Skip };
+    enum class Key { Version, Exe, Files, Total, Path, Size, Sha256, Other };
+    enum class Kind { Null, Int, Text, Other };
+
+    static const char* name(Key k) {
+        switch (k) {
+            case Key::Version: return "version";
+            case Key::Exe: return "exe";
+            case Key::Files: return "files";
+            case Key::Total: return "total";
+            case Key::Path: return "path";
+            case Key::Size: return "size";
+            case Key::Sha256: return "sha256";
+            case Key::Other: break;
+        }
+        return "";
+    }
+    static const char* want(Key k) {
+        switch (k) {
+            case Key::Files: return "a list of files";
+            case Key::Total:
+            case Key::Size: return "a 64-bit whole number";
+            default: return "a text";
+        }
+    }
+    void report(Error e) {
+        if (!error_) error_ = std::move(e);
+    }
+    void typeError(Key k) { report(Error(std::string("json: member \"") + name(k) + "\" is not " + want(k))); }
+    void notAnObject(const char* type) { report(Error(std::string("json: cannot decode ") + type + " into an object")); }
+
+    // A value in the current place; `type` names it for error texts.
+    bool scalar(Kind kind, std::int64_t n, string_t* text, const char* type = "null") {
+        if (stack_.empty()) {
+            if (kind != Kind::Null) notAnObject(kind == Kind::Int ? "number" : type);
+            return true;
+        }
+        switch (stack_.back()) {
+            case Frame::Skip: return true;
+            case Frame::Files:
+                m_.Files.emplace_back();  // null is an empty entry; anything else also an error
+                if (kind != Kind::Null) notAnObject(kind == Kind::Int ? "number" : type);
+                return true;
+            case Frame::Top:
+            case Frame::File: break;
+        }
+        if (kind == Kind::Null || key_ == Key::Other) return true;
+        manifestFile* f = stack_.back() == Frame::File ? &m_.Files.back() : nullptr;
+        switch (key_) {
+            case Key::Version:
+            case Key::Exe:
+            case Key::Path:
+            case Key::Sha256: {
+                if (kind != Kind::Text) return typeError(key_), true;
+                std::string& to = key_ == Key::Version ? m_.Version
+                                  : key_ == Key::Exe   ? m_.Exe
+                                  : key_ == Key::Path  ? f->Path
+                                                       : f->SHA256;
+                to = std::move(*text);
+                return true;
+            }
+            case Key::Total:
+            case Key::Size:
+                if (kind != Kind::Int) return typeError(key_), true;
+                (key_ == Key::Total ? m_.Total : f->Size) = n;
+                return true;
+            default: typeError(key_); return true;
+        }
+    }
+    bool open(bool object) {
+        Frame next = Frame::Skip;
+        if (stack_.empty()) {
+            if (object) next = Frame::Top;
+            else notAnObject("array");
+        } else if (stack_.back() == Frame::Files) {
+            m_.Files.emplace_back();
+            if (object) next = Frame::File;
+            else notAnObject("array");
+        } else if (stack_.back() == Frame::Top && key_ == Key::Files && !object) {
+            m_.Files.clear();  // a later "files" replaces an earlier one
+            next = Frame::Files;
+        } else if ((stack_.back() == Frame::Top || stack_.back() == Frame::File) && key_ != Key::Other) {
+            typeError(key_);
+        }
+        stack_.push_back(next);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    manifest& m_;
+    bool versionOnly_;
+    std::vector<Frame> stack_;
+    Key key_ = Key::Other;
+    Status error_;
+};
+
 // Most keys and digests need no escaping; they skip the general encoder.
 void appendQuoted(std::string& out, const std::string& s) {
-    for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+    static const auto plain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x7f; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+        return t;
+    }();
+    for (unsigned char c : s)
+        if (!plain[c]) {
             out += quoteJSON(s);
             return;
         }
-    }
     out += '"';
     out += s;
     out += '"';
@@ -181,8 +325,8 @@ HttpClientOptions patchClientOptions(std::chrono::milliseconds connect, std::chr
     return o;
 }
 
-Result<OrderedJson> getJSON(const Cancel& ctx, HttpClient& client, const std::string& url,
-                            std::chrono::milliseconds timeout) {
+Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, std::chrono::milliseconds timeout,
+               const std::function<Status(std::string_view body)>& decode) {
     auto scope = ctx->withTimeout(timeout);
     struct Release {
         Cancel& s;
@@ -204,27 +348,15 @@ Result<OrderedJson> getJSON(const Cancel& ctx, HttpClient& client, const std::st
         return body.size() < kJSONLimit;
     };
     auto sent = client.send(req, stream, scope);
-    if (!sent) return fail(sent.error());
-    if (status != 200) return fail("HTTP " + std::to_string(status));
-    return decodeFirstValue(body);
+    if (!sent) return sent.error();
+    if (status != 200) return Error("HTTP " + std::to_string(status));
+    return decode(body);
 }
 
-Status decodeManifest(const OrderedJson& value, manifest& out) {
-    ObjectReader r(value);
-    r.text("version", out.Version).text("exe", out.Exe).i64("total", out.Total);
-    r.value("files", [&](const OrderedJson& v) -> Status {
-        if (!v.is_array()) return Error("json: member \"files\" is not a list of files");
-        out.Files.clear();
-        out.Files.reserve(v.size());
-        Status first;
-        for (const auto& e : v) {
-            manifestFile f;
-            if (auto err = decodeFile(e, f); err && !first) first = err;
-            out.Files.push_back(std::move(f));
-        }
-        return first;
-    });
-    return r.error();
+Status decodeManifest(std::string_view text, manifest& out, bool versionOnly) {
+    ManifestReader reader(out, versionOnly);
+    if (auto err = decodeFirstValueSax(text, reader)) return err;
+    return reader.error();
 }
 
 bool badManifestPath(std::string_view path) {
@@ -280,12 +412,13 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
                                              const std::string& version, std::chrono::milliseconds listTimeout,
                                              std::chrono::milliseconds probeTimeout) {
     std::vector<std::shared_ptr<source>> list{std::make_shared<source>(base)};
-    auto doc = getJSON(ctx, client, base + "mirrors.json", listTimeout);
-    if (!doc) return list;
     std::optional<std::vector<std::string>> mirrors;
-    ObjectReader r(*doc);
-    r.textList("mirrors", mirrors);
-    if (r.error() || !mirrors) return list;
+    auto listed = getJSON(ctx, client, base + "mirrors.json", listTimeout, [&](std::string_view body) -> Status {
+        auto doc = decodeFirstValue(body);
+        if (!doc) return doc.error();
+        return ObjectReader(*doc).textList("mirrors", mirrors).error();
+    });
+    if (listed || !mirrors) return list;
 
     std::mutex listMu;
     std::vector<std::thread> probes;
@@ -293,12 +426,15 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
         if (!m.starts_with("http://") && !m.starts_with("https://")) continue;
         if (!m.ends_with('/')) m += '/';
         probes.emplace_back([&, m] {
-            auto probe = getJSON(ctx, client, m + "manifest.json", probeTimeout);
-            if (!probe) return;
             std::string v;
-            ObjectReader pr(*probe);
-            pr.text("version", v);
-            if (pr.error() || v != version) return;
+            // Only the version is read; the rest of the document is not kept.
+            auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
+                manifest probe;
+                auto e = decodeManifest(body, probe, true);
+                v = std::move(probe.Version);
+                return e;
+            });
+            if (err || v != version) return;
             std::lock_guard lock(listMu);
             list.push_back(std::make_shared<source>(m));
         });

@@ -4,6 +4,7 @@
 // digest cache of the game folder, and SHA-256 of local files.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,12 +64,15 @@ struct DigestCache {
 HttpClientOptions patchClientOptions(std::chrono::milliseconds connect, std::chrono::milliseconds headers);
 
 // GET `url` (Cache-Control: no-cache) within `timeout`; a status other than 200
-// is "HTTP %d"; the body is read up to 64 MiB and decoded as one JSON value.
-Result<OrderedJson> getJSON(const Cancel& ctx, HttpClient& client, const std::string& url,
-                            std::chrono::milliseconds timeout);
+// is "HTTP %d"; the body is read up to 64 MiB and handed to `decode`, which
+// decodes one JSON value from it into its target.
+Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, std::chrono::milliseconds timeout,
+               const std::function<Status(std::string_view body)>& decode);
 
-// Decoders of the patch server's documents, by the system's JSON rules.
-Status decodeManifest(const OrderedJson& value, manifest& out);
+// The manifest from its JSON text by the system's decoding rules. Streamed: a
+// client of 100,000 files never becomes a document tree. `versionOnly` reads
+// nothing but `version` (a mirror probe).
+Status decodeManifest(std::string_view text, manifest& out, bool versionOnly = false);
 
 // A manifest path that is refused: ".." anywhere, or absolute (drive letter and
 // colon before a separator, or two separators at the start).

@@ -1,6 +1,8 @@
 // One patch run from start to end, and the control that starts it.
 #include <sys/stat.h>
 
+#include <future>
+
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "update/download.h"
@@ -13,15 +15,17 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
     HttpClient client(patchClientOptions(t.connect, t.headers));
     const std::string base = "http://" + server + "/patch/";
 
+    // The cache file is read while the manifest travels; a large client has
+    // both in the megabytes. Nothing uses it unless the manifest is good.
+    auto cached = std::async(std::launch::async, [gameDir] { return readCache(gameDir); });
     manifest m;
-    auto doc = getJSON(ctx, client, base + "manifest.json", t.manifest);
-    if (!doc) return fail(wrap("manifest", doc.error()));
-    if (auto err = decodeManifest(*doc, m)) return fail(wrap("manifest", *err));
-    doc = {};  // the decoded records are all that is needed from here on
+    if (auto err = getJSON(ctx, client, base + "manifest.json", t.manifest,
+                           [&](std::string_view body) { return decodeManifest(body, m); }))
+        return fail(wrap("manifest", *err));
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     DigestCache cache;
-    cache.entries = readCache(gameDir);
+    cache.entries = cached.get();
     // Written once, at every way out from here (the download has joined its workers by then).
     struct WriteCache {
         const std::string& dir;

@@ -24,6 +24,53 @@ TEST(PatcherRules, ManifestPaths) {
     EXPECT_EQ(localPath("/g", "data/a.pak"), "/g/data/a.pak");
 }
 
+TEST(PatcherRules, ManifestDecoding) {
+    manifest m;
+    ASSERT_FALSE(decodeManifest(R"({"Version":"a","EXE":"b","files":[{"PATH":"p","size":5,"sha256":"d","x":[{}]},null],)"
+                                R"("total":7,"extra":{"files":[1]}} and then anything)",
+                                m));
+    EXPECT_EQ(m.Version, "a");
+    EXPECT_EQ(m.Exe, "b");
+    EXPECT_EQ(m.Total, 7);
+    ASSERT_EQ(m.Files.size(), 2u);
+    EXPECT_EQ(m.Files[0].Path, "p");
+    EXPECT_EQ(m.Files[0].Size, 5);
+    EXPECT_EQ(m.Files[0].SHA256, "d");
+    EXPECT_EQ(m.Files[1].Path, "");
+
+    struct Case {
+        const char* text;
+        const char* error;  // "" for none
+        const char* version;
+        size_t files;
+    };
+    for (const auto& c : {
+             Case{R"({"version":"a","VERSION":"b","version":null})", "", "b", 0},
+             Case{R"({"files":"x","version":"v"})", R"(json: member "files" is not a list of files)", "v", 0},
+             Case{R"({"total":1.5,"version":"v"})", R"(json: member "total" is not a 64-bit whole number)", "v", 0},
+             Case{R"({"total":9223372036854775808})", R"(json: member "total" is not a 64-bit whole number)", "", 0},
+             Case{R"({"version":5})", R"(json: member "version" is not a text)", "", 0},
+             Case{R"({"files":[{"size":"5","path":"p"},{"path":"q"}]})", R"(json: member "size" is not a 64-bit whole number)", "", 2},
+             Case{R"({"files":[5,[1],{}]})", "json: cannot decode number into an object", "", 3},
+             Case{R"({"files":[{}],"files":[]})", "", "", 0},
+             Case{"[1]", "json: cannot decode array into an object", "", 0},
+             Case{"\"x\"", "json: cannot decode string into an object", "", 0},
+             Case{"null", "", "", 0},
+             Case{"", "EOF", "", 0},
+             Case{R"({"version":)", "unexpected EOF", "", 0},
+         }) {
+        manifest out;
+        auto err = decodeManifest(c.text, out);
+        EXPECT_EQ(err ? err->text() : "", c.error) << c.text;
+        EXPECT_EQ(out.Version, c.version) << c.text;
+        EXPECT_EQ(out.Files.size(), c.files) << c.text;
+    }
+    // A mirror probe looks at the version alone.
+    manifest probe;
+    EXPECT_FALSE(decodeManifest(R"({"files":"x","version":"v","total":"y"})", probe, true));
+    EXPECT_EQ(probe.Version, "v");
+}
+
 TEST(PatcherRules, WorkerCount) {
     EXPECT_EQ(workerCount(1, 10), 4);
     EXPECT_EQ(workerCount(3, 100), 6);

@@ -1,0 +1,50 @@
+# Shared set-up of the patcher benchmarks: the build, a scratch folder on the
+# project's disk, the demo server and the in-process driver.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+SCRATCH=${SCRATCH:-${TMPDIR:-/tmp}/vesk-bench}
+DEVSERVER=$BUILD/bin/vesk-devserver
+LAUNCHER=$BUILD/bin/vesk-launcher
+DRIVER=$BUILD/bench/patch_driver
+PIDS=()
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  [[ ${KEEP:-0} == 1 ]] || rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+
+need_build() {
+  cmake --build "$BUILD" --target vesk-devserver vesk-launcher vesk_update >/dev/null
+  mkdir -p "$BUILD/bench"
+  if [[ ! -x $DRIVER || $ROOT/bench/patch_driver.cpp -nt $DRIVER || $BUILD/libvesk_update.a -nt $DRIVER ]]; then
+    g++ -std=c++23 -O2 -I"$ROOT/src" "$ROOT/bench/patch_driver.cpp" "$BUILD/libvesk_update.a" "$BUILD/libvesk_common.a" \
+      -lcurl -lcrypto -lfmt -pthread -o "$DRIVER"
+  fi
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_devserver CLIENT_DIR [extra flags...]: sets SERVER (host:port)
+start_devserver() {
+  local dir=$1; shift
+  SERVER=127.0.0.1:$(free_port)
+  "$DEVSERVER" --listen "$SERVER" --client "$dir" --version bench --exe bin/game "$@" 2>"$SCRATCH/devserver.log" &
+  PIDS+=($!)
+  for _ in $(seq 200); do curl -fs "http://$SERVER/patch/manifest.json" -o /dev/null && return 0; sleep 0.1; done
+  echo "the demo server did not come up:" >&2; cat "$SCRATCH/devserver.log" >&2; exit 1
+}
+
+# ratio OURS PEER: OURS / PEER with three decimals
+ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }
+
+# random_file PATH BYTES
+random_file() { head -c "$2" /dev/urandom >"$1"; }
+
+check_disk() {
+  local need_gb=$1 avail
+  avail=$(df -BG --output=avail "$(dirname "$SCRATCH")" | tail -1 | tr -dc 0-9)
+  if ((avail < need_gb + 5)); then echo "needs ${need_gb} GB free beside $SCRATCH, $avail GB available" >&2; exit 1; fi
+}

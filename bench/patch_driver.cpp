@@ -1,0 +1,41 @@
+// Runs one patch run in-process and prints how long its phases took, so the
+// benchmarks time the patcher itself without polling noise.
+//   patch_driver SERVER GAME_DIR
+// Prints: "run <seconds> check <seconds> result <done|error: text>".
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "update/updater.h"
+
+int main(int argc, char** argv) {
+    using Clock = std::chrono::steady_clock;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SERVER GAME_DIR\n", argv[0]);
+        return 2;
+    }
+    vesk::updater u;
+    std::atomic<bool> over{false};
+    Clock::time_point checkStart{}, checkEnd{};
+    // Phase changes seen from the side, as the page would see them.
+    std::thread watch([&] {
+        while (!over) {
+            auto phase = u.get().Phase;
+            if (phase == "check" && checkStart == Clock::time_point{}) checkStart = Clock::now();
+            if (phase != "check" && phase != "" && checkStart != Clock::time_point{} && checkEnd == Clock::time_point{})
+                checkEnd = Clock::now();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto t0 = Clock::now();
+    auto result = u.run(vesk::CancelScope::root(), argv[1], argv[2]);
+    const auto t1 = Clock::now();
+    over = true;
+    watch.join();
+    if (checkEnd == Clock::time_point{}) checkEnd = t1;
+    auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    std::printf("run %.3f check %.3f result %s\n", secs(t1 - t0), secs(checkEnd - checkStart),
+                result ? "done" : ("error: " + result.error().text()).c_str());
+    return result ? 0 : 1;
+}
