@@ -116,8 +116,8 @@ public:
         bool ok = hp->port == 0 ? (port_ = server_.bind_to_any_port(hp->host)) > 0
                                 : server_.bind_to_port(hp->host, port_ = hp->port);
         if (!ok) {
-            int e = errno;
-            return Error("listen " + address_ + ": " + (e ? std::string(std::strerror(e)) : "cannot open the listener"));
+            if (errno != 0) return systemError("listen", address_, errno);
+            return Error("listen " + address_ + ": cannot open the listener");
         }
         // A URL needs a host a client can reach; the any-address means this machine.
         std::string host = hp->host == "0.0.0.0" || hp->host == "::" ? "127.0.0.1" : hp->host;
