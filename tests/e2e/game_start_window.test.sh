@@ -5,30 +5,10 @@
 set -euo pipefail
 : "${VESK_LAUNCHER:?}" "${VESK_DEVSERVER:?}"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-pids=()
-work=
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [[ -n $work ]]; then rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# Until "$@" succeeds, at most $1 tenths of a second.
-retry() {
-  local n=$1; shift
-  until "$@"; do
-    ((n-- > 0)) || return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/session.sh"
 
 setup() {
-  work=$(mktemp -d)
-  cp "$VESK_LAUNCHER" "$work/vesk-launcher"
-  export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+  make_launcher_home
 
   "$VESK_DEVSERVER" --listen 127.0.0.1:0 2>"$work/devserver.log" &
   pids+=($!)
@@ -46,10 +26,6 @@ SCRIPT
   printf '{"server": "%s", "patch": false, "game": "%s"}' "$server" "$work/client/game.sh" >"$work/launcher.json"
 }
 
-api_port() {
-  port=$(ss -ltnpH | awk -v p="pid=$launcher," 'index($0, p) {n = split($4, a, ":"); print a[n]; exit}')
-  [[ -n $port ]]
-}
 
 post() {  # post PATH JSON
   curl -sS --max-time 15 -H 'Content-Type: application/json' -d "$2" "http://127.0.0.1:$port$1"

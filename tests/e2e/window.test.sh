@@ -6,34 +6,7 @@
 set -euo pipefail
 : "${VESK_LAUNCHER:?}" "${VESK_BUILD_DIR:?}"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-pids=()
-work=
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  # The view's helper processes may still be writing their caches for a moment.
-  [[ -z $work ]] || retry 50 rm -rf "$work" 2>/dev/null || rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Until "$@" succeeds, at most $1 tenths of a second.
-retry() {
-  local n=$1; shift
-  until "$@"; do
-    ((n-- > 0)) || return 1
-    sleep 0.1
-  done
-}
-
-# The launcher copy lives in a folder of its own, with its launcher.json and
-# the browser view's profile beside it.
-make_home() {
-  work=$(mktemp -d)
-  cp "$VESK_LAUNCHER" "$work/vesk-launcher"
-  export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/session.sh"
 
 find_window() {
   wid=$(xdotool search --onlyvisible --name '^Vesk Quorvane$' 2>/dev/null | head -1)
@@ -75,10 +48,6 @@ frame_is() { [[ $(frame_geometry "$wid") == "$1" ]]; }
 iconified() { xprop -id "$wid" WM_STATE | grep -q 'window state: Iconic'; }
 # A page draws many colours; an empty view is one flat colour.
 page_drawn() { (($(import -window "$wid" png:- | convert - -format '%k' info:) > 64)); }
-api_port() {
-  port=$(ss -ltnpH | awk -v p="pid=$launcher," 'index($0, p) {n = split($4, a, ":"); print a[n]; exit}')
-  [[ -n $port ]]
-}
 
 window_cases() {
   openbox --sm-disable >/dev/null 2>&1 &
@@ -112,12 +81,12 @@ window_cases() {
 }
 
 if [[ ${1:-} == --on-display ]]; then
-  make_home
+  make_launcher_home
   window_cases
   exit
 fi
 
-make_home
+make_launcher_home
 status=0
 timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY "$work/vesk-launcher" 2>"$work/stderr" || status=$?
 [[ $status -eq 2 ]] || fail "without a display: exit status $status, want 2"

@@ -9,6 +9,8 @@
 set -euo pipefail
 : "${VESK_LAUNCHER:?}" "${VESK_DEVSERVER:?}" "${VESK_BUILD_DIR:?}"
 
+source "$(dirname "${BASH_SOURCE[0]}")/lib/session.sh"
+
 fail() {
   echo "FAIL: $*" >&2
   if [[ -n $work ]]; then
@@ -19,25 +21,6 @@ fail() {
   fi
   exit 1
 }
-pids=()
-work=
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [[ -n $work ]]; then rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-# Until "$@" succeeds, at most $1 tenths of a second.
-retry() {
-  local n=$1; shift
-  until "$@"; do
-    ((n-- > 0)) || return 1
-    sleep 0.1
-  done
-}
-
 # About 55 MiB: one 52 MiB file (sparse, so made at once) that the launcher
 # fetches in 16 MiB chunks from all three listeners, a few small ones, and the
 # game, which records its command line for the checks below.
@@ -68,10 +51,6 @@ start_devserver() {
     fail "devserver did not open two mirrors"
 }
 
-api_port() {
-  port=$(ss -ltnpH | awk -v p="pid=$launcher," 'index($0, p) {n = split($4, a, ":"); print a[n]; exit}')
-  [[ -n $port ]]
-}
 
 # The launcher's progress record, and one of its number or plain text members.
 progress=
