@@ -116,10 +116,26 @@ ApiServer::ApiServer(launcher& l) : l_(l) {
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // ":port" takes IPv4 too
     });
-    // Every method reaches the same router, with its body already read.
-    auto all = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    // Every method reaches the same router. Bodies are read here: only when the
+    // request announces one (a POST without a length has none, rather than
+    // lasting until the connection closes), and only the part readJSON looks at
+    // is kept.
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+        httplib::Request request = req;
+        request.body.clear();
+        const bool chunked = lowerText(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+        if (req.has_header("Content-Length") || chunked) {
+            read([&](const char* data, size_t n) {
+                request.body.append(data, std::min(n, kRequestBodyLimit - std::min(kRequestBodyLimit, request.body.size())));
+                return true;
+            });
+        }
+        handle(request, res);
+    };
     const std::string any = ".*";
-    server_.Get(any, all).Post(any, all).Put(any, all).Patch(any, all).Delete(any, all).Options(any, all);
+    server_.Get(any, plain).Options(any, plain);
+    server_.Post(any, withBody).Put(any, withBody).Patch(any, withBody).Delete(any, withBody);
 }
 
 ApiServer::~ApiServer() { stop(); }
@@ -154,6 +170,8 @@ Status ApiServer::listen(const std::string& address) {
 
 void ApiServer::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is a no-op until the server runs; wait so a quick stop is never lost.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ApiServer::stop() {

@@ -2,6 +2,11 @@
 // files and the refusal of foreign callers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "common/fs.h"
@@ -77,6 +82,24 @@ TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
     EXPECT_EQ(post("/api/lang", R"({"Lang":"en"} trailing)")->body, "{\"ok\":true}\n");
     EXPECT_NE(readFile(l.cfgPath)->find("\"lang\": \"en\"\n}"), std::string::npos);
     EXPECT_NE(client->Get("/api/state")->body.find(R"("lang":"en")"), std::string::npos);
+}
+
+TEST_F(LocalServer, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string request = "POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[512] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    ASSERT_GT(n, 0) << "no answer within 5 s";
+    EXPECT_NE(std::string(buf).find("{\"ok\":true}"), std::string::npos);
 }
 
 TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {
