@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev
   chromium xvfb xauth openbox xdotool x11-utils imagemagick
   binutils-mingw-w64-x86-64 libxml2-utils desktop-file-utils curl iproute2
+  aria2  # bench/download.sh compares the patcher with it
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
