@@ -449,7 +449,7 @@ Result<std::string> hashFile(const std::string& path) {
     FdCloser closer(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
-    std::vector<char> buf(1 << 20);
+    std::vector<char> buf(256 * 1024);
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
