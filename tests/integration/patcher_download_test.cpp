@@ -290,7 +290,8 @@ TEST_F(PatcherDownload, LiveProgress) {
     EXPECT_EQ(moving->ETA, (moving->Need - moving->Got) / moving->Speed);
     EXPECT_EQ(moving->File, "f");
     EXPECT_EQ(moving->FileSize, 1'500'000);
-    EXPECT_EQ(moving->FileDone, moving->Got);
+    EXPECT_GE(moving->FileDone, moving->Got);  // read a moment later
+    EXPECT_LE(moving->FileDone, moving->FileSize);
     EXPECT_EQ(moving->Need, 1'500'000);
 
     auto p = testing::waitForEnd(u);

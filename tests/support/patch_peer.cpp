@@ -87,10 +87,9 @@ PatchPeer::PatchPeer() {
     });
 }
 
-PatchPeer::~PatchPeer() {
-    closing_ = true;
-    server_.stop();
-}
+// Ends stalls at once; the server itself, the last member, stops first when
+// the members go.
+PatchPeer::~PatchPeer() { closing_ = true; }
 
 void PatchPeer::setFault(Fault f) {
     std::lock_guard lock(mu_);
