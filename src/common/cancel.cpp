@@ -29,19 +29,22 @@ Cancel CancelScope::withTimeout(Clock::duration timeout) {
     return c;
 }
 
-void CancelScope::setDeadline(Clock::time_point deadline) {
+void CancelScope::setDeadline(Clock::time_point deadline) { setExpiry(deadline, kDeadlineExceeded); }
+void CancelScope::setTimer(Clock::time_point fires) { setExpiry(fires, kCanceled); }
+
+void CancelScope::setExpiry(Clock::time_point at, const char* reason) {
     {
         std::lock_guard lock(mu_);
-        deadline_ = deadline;
+        expiry_ = Expiry{at, reason};
     }
     cv_.notify_all();
 }
 
-std::optional<CancelScope::Clock::time_point> CancelScope::earliestDeadline() {
-    std::optional<Clock::time_point> best;
+std::optional<CancelScope::Expiry> CancelScope::earliestExpiry() {
+    std::optional<Expiry> best;
     for (CancelScope* s = this; s; s = s->parent_.get()) {
         std::lock_guard lock(s->mu_);
-        if (s->deadline_ && (!best || *s->deadline_ < *best)) best = s->deadline_;
+        if (s->expiry_ && (!best || s->expiry_->at < best->at)) best = s->expiry_;
     }
     return best;
 }
@@ -51,9 +54,9 @@ bool CancelScope::canceled() {
         std::lock_guard lock(mu_);
         if (done_) return true;
     }
-    auto deadline = earliestDeadline();
-    if (deadline && Clock::now() >= *deadline) {
-        cancelWith(Error(kDeadlineExceeded));
+    auto expiry = earliestExpiry();
+    if (expiry && Clock::now() >= expiry->at) {
+        cancelWith(Error(expiry->reason));
         return true;
     }
     return false;
@@ -70,7 +73,7 @@ Status CancelScope::sleepFor(Clock::duration d) {
     for (;;) {
         if (auto e = err()) return e;
         auto wakeAt = until;
-        if (auto deadline = earliestDeadline(); deadline && *deadline < wakeAt) wakeAt = *deadline;
+        if (auto expiry = earliestExpiry(); expiry && expiry->at < wakeAt) wakeAt = expiry->at;
         {
             std::unique_lock lock(mu_);
             cv_.wait_until(lock, wakeAt, [&] { return done_; });

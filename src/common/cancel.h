@@ -38,8 +38,11 @@ public:
     // The cancellation's error, or nothing while the scope is live.
     Status err();
 
-    // Moves this scope's own deadline (used by idle timers that restart on activity).
+    // Moves this scope's own deadline; passing it reads "context deadline exceeded".
     void setDeadline(Clock::time_point deadline);
+    // A timer that cancels the scope when it fires ("context canceled"); set it
+    // again to restart it, as idle timers do on activity.
+    void setTimer(Clock::time_point fires);
 
     // Sleeps for `d` unless the scope ends first; returns the scope's error then.
     Status sleepFor(Clock::duration d);
@@ -65,13 +68,18 @@ public:
 private:
     CancelScope() = default;
     void cancelWith(Error reason);
-    std::optional<Clock::time_point> earliestDeadline();
+    struct Expiry {
+        Clock::time_point at;
+        const char* reason;
+    };
+    std::optional<Expiry> earliestExpiry();
+    void setExpiry(Clock::time_point at, const char* reason);
 
     std::mutex mu_;
     std::condition_variable cv_;
     bool done_ = false;
     Error reason_;
-    std::optional<Clock::time_point> deadline_;
+    std::optional<Expiry> expiry_;
     Cancel parent_;
     std::vector<std::weak_ptr<CancelScope>> children_;
     std::list<std::function<void()>> callbacks_;

@@ -84,13 +84,13 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
             return false;
         }
         file = std::move(*opened);
-        attempt->setDeadline(Clock::now() + idle);
+        attempt->setTimer(Clock::now() + idle);
         return true;
     };
     stream.onBody = [&](std::string_view piece) {
         const auto n = static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
         if (n == 0) return false;  // beyond the range: dropped with the rest of the body
-        attempt->setDeadline(Clock::now() + idle);
+        attempt->setTimer(Clock::now() + idle);
         if (auto err = writeAt(file.get(), piece.data(), n, start, whole, job.part)) {
             failure = err;
             return false;

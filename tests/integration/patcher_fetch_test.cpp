@@ -138,7 +138,7 @@ TEST_F(PatcherFetch, IdleTimer) {
     auto j = job("f");
     auto err = fetch(*j, -1);
     ASSERT_TRUE(err);
-    EXPECT_NE(err->text().find("context deadline exceeded"), std::string::npos) << err->text();
+    EXPECT_NE(err->text().find("context canceled"), std::string::npos) << err->text();
     // A whole file keeps what came: the next attempt resumes after it.
     EXPECT_EQ(statPath(j->part)->size, 256 << 10);
     EXPECT_EQ(u.got, 256 << 10);

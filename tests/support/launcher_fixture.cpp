@@ -65,12 +65,14 @@ LocalServer::LocalServer() {
 }
 
 LocalServer::~LocalServer() {
-    // The bound socket is closed only by a running server's stop().
-    if (!thread_.joinable()) start();
+    // The bound socket is closed only by a running server's stop(); a server
+    // stopped already must not be started again.
+    if (!started_) start();
     stop();
 }
 
 void LocalServer::start() {
+    started_ = true;
     thread_ = std::thread([this] { http.listen_after_bind(); });
     waitRunning(http);
 }
@@ -90,8 +92,6 @@ LauncherFixture::LauncherFixture() {
     l.loadConfig();
     if (auto err = server.listen("127.0.0.1:0")) throw std::runtime_error(err->text());
     server.start();
-    // ApiServer::stop() does nothing until the serving loop runs; one answered
-    // request proves it does.
     if (get("/api/state").status != 200) throw std::runtime_error("the launcher's API does not answer");
 }
 

@@ -55,6 +55,7 @@ public:
 
 private:
     std::thread thread_;
+    bool started_ = false;
     int port_ = 0;
 };
 

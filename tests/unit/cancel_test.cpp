@@ -40,6 +40,11 @@ TEST(Cancel, DeadlinesAndIdleTimers) {
         idle->setDeadline(CancelScope::Clock::now() + 80ms);
     }
     EXPECT_FALSE(idle->canceled());
+
+    // A timer that fires cancels the scope rather than exceeding a deadline.
+    auto timed2 = root->child();
+    timed2->setTimer(CancelScope::Clock::now() + 20ms);
+    EXPECT_EQ(timed2->sleepFor(5s)->text(), "context canceled");
 }
 
 TEST(Cancel, SleepWakesOnCancelAndCallbacksRunOnce) {
