@@ -135,7 +135,7 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
         auto digest = hashFile(job.part);
         if (!digest) return digest.error();
         if (*digest == job.f.SHA256) {
-            ::unlink(job.local.c_str());
+            // rename replaces the old file in one step: there is never a moment without one.
             if (::rename(job.part.c_str(), job.local.c_str()) != 0)
                 return systemError("rename", job.part + " " + job.local, errno);
             ::unlink(job.statePath().c_str());

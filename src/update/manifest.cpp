@@ -369,14 +369,19 @@ bool badManifestPath(std::string_view path) {
 
 std::string localPath(const std::string& gameDir, std::string_view path) { return joinPath(gameDir, path); }
 
-std::map<std::string, cacheEntry> readCache(const std::string& gameDir) {
+std::map<std::string, cacheEntry> decodeCache(std::string_view text) {
     std::map<std::string, cacheEntry> entries;
-    auto text = readFile(joinPath(gameDir, kCacheFile));
-    if (!text) return entries;
     CacheReader reader(entries);
-    if (!Json::sax_parse(*text, &reader) || !reader.topIsObject()) entries.clear();
+    if (!Json::sax_parse(text, &reader) || !reader.topIsObject()) entries.clear();
     return entries;
 }
+
+std::string readCacheText(const std::string& gameDir) {
+    auto text = readFile(joinPath(gameDir, kCacheFile));
+    return text ? std::move(*text) : std::string();
+}
+
+std::map<std::string, cacheEntry> readCache(const std::string& gameDir) { return decodeCache(readCacheText(gameDir)); }
 
 std::string encodeCache(const std::map<std::string, cacheEntry>& entries) {
     std::string out;
@@ -405,6 +410,8 @@ void writeCache(const std::string& gameDir, DigestCache& cache) {
         std::lock_guard lock(cache.mu);
         text = encodeCache(cache.entries);
     }
+    // A run that learnt nothing new leaves the file as it is: same bytes, no disk flush.
+    if (text == cache.onDisk) return;
     (void)replaceFile(joinPath(gameDir, kCacheFile), text);
 }
 

@@ -57,6 +57,7 @@ struct cacheEntry {
 struct DigestCache {
     std::mutex mu;
     std::map<std::string, cacheEntry> entries;  // std::map: written in byte order of the keys
+    std::string onDisk;                         // the file as read at the start of the run
 };
 
 // The run's HTTP client: 10 s to connect, 20 s to the response headers, 30 s
@@ -82,6 +83,8 @@ std::string localPath(const std::string& gameDir, std::string_view path);
 
 // Reads the cache file of the game folder; anything unusable is an empty cache.
 std::map<std::string, cacheEntry> readCache(const std::string& gameDir);
+std::string readCacheText(const std::string& gameDir);  // empty when missing or unreadable
+std::map<std::string, cacheEntry> decodeCache(std::string_view text);
 // The cache file's text: compact, keys in byte order, members size, mtime, sha256.
 std::string encodeCache(const std::map<std::string, cacheEntry>& entries);
 // Writes the cache under its lock's protection, replacing the file atomically.

@@ -17,7 +17,11 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
 
     // The cache file is read while the manifest travels; a large client has
     // both in the megabytes. Nothing uses it unless the manifest is good.
-    auto cached = std::async(std::launch::async, [gameDir] { return readCache(gameDir); });
+    auto cached = std::async(std::launch::async, [gameDir] {
+        std::string text = readCacheText(gameDir);
+        auto entries = decodeCache(text);
+        return std::pair{std::move(text), std::move(entries)};
+    });
     manifest m;
     if (auto err = getJSON(ctx, client, base + "manifest.json", t.manifest,
                            [&](std::string_view body) { return decodeManifest(body, m); }))
@@ -25,7 +29,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     DigestCache cache;
-    cache.entries = cached.get();
+    std::tie(cache.onDisk, cache.entries) = cached.get();
     // Written once, at every way out from here (the download has joined its workers by then).
     struct WriteCache {
         const std::string& dir;

@@ -118,9 +118,12 @@ TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     const std::string other = testing::patternBytes(50'000, 4);
     changeKeepingSizeAndTime(local("a.pak"), other);
     peer.clearRequests();
+    const auto cacheFile = statPath(local(kCacheFile), false);
     ASSERT_EQ(run().Phase, "done");
     EXPECT_EQ(peer.count("a.pak"), 0u);
     EXPECT_EQ(content(local("a.pak")), other);
+    // Nothing new was learnt: the cache file was left as it was, not rewritten.
+    EXPECT_EQ(statPath(local(kCacheFile), false)->mtimeNs, cacheFile->mtimeNs);
 
     // A new modification time makes the next run hash it, find it wrong and fetch it.
     timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 5}};
