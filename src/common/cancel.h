@@ -85,4 +85,17 @@ private:
     std::list<std::function<void()>> callbacks_;
 };
 
+// Cancels a scope when it goes out of use, releasing whatever still waits on it
+// (a timer, a child's transfer) on every way out of a block.
+class CancelOnExit {
+public:
+    explicit CancelOnExit(Cancel scope) : scope_(std::move(scope)) {}
+    ~CancelOnExit() { scope_->cancel(); }
+    CancelOnExit(const CancelOnExit&) = delete;
+    CancelOnExit& operator=(const CancelOnExit&) = delete;
+
+private:
+    Cancel scope_;
+};
+
 }  // namespace vesk

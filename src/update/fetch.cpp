@@ -41,10 +41,7 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
     }
 
     auto attempt = ctx->child();
-    struct Release {
-        Cancel& c;
-        ~Release() { c->cancel(); }
-    } release{attempt};
+    CancelOnExit release{attempt};
 
     HttpRequest req;
     req.url = url;

@@ -328,10 +328,7 @@ HttpClientOptions patchClientOptions(std::chrono::milliseconds connect, std::chr
 Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, std::chrono::milliseconds timeout,
                const std::function<Status(std::string_view body)>& decode) {
     auto scope = ctx->withTimeout(timeout);
-    struct Release {
-        Cancel& s;
-        ~Release() { s->cancel(); }
-    } release{scope};
+    CancelOnExit release{scope};
 
     HttpRequest req;
     req.url = url;

@@ -48,20 +48,11 @@ window_case() {
   "$work/vesk-launcher" 2>>"$work/stderr" &
   launcher=$!
   pids+=("$launcher")
-  timeout 30 xdotool search --sync --onlyvisible --name '^Vesk Quorvane$' >/dev/null ||
-    fail "no launcher window within 30 s: $(cat "$work/stderr")"
+  wait_for_window
   retry 100 api_port || fail "no listening port of launcher $launcher"
 
   login_and_play
-  sleep 1
-  kill -0 "$launcher" 2>/dev/null || fail "the launcher ended at once, not two seconds after the start"
-  retry 100 bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still running 11 s after the start"
-  local status=0 p rest=()
-  wait "$launcher" || status=$?
-  for p in "${pids[@]}"; do [[ $p == "$launcher" ]] || rest+=("$p"); done
-  pids=("${rest[@]}")
-  [[ $status -eq 0 ]] || fail "launcher exit status $status, want 0: $(cat "$work/stderr")"
-  ((SECONDS - started <= 6)) || fail "the launcher took $((SECONDS - started)) s to close"
+  expect_self_close "$started"
   echo "ok: window closes after a game start"
 }
 

@@ -8,18 +8,11 @@ set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/session.sh"
 
-find_window() {
-  wid=$(xdotool search --onlyvisible --name '^Vesk Quorvane$' 2>/dev/null | head -1)
-  [[ -n $wid ]]
-}
-
 start_launcher() {
   "$work/vesk-launcher" 2>>"$work/stderr" &
   launcher=$!
   pids+=("$launcher")
-  # Polled rather than --sync: xdotool dies on an X error when a window it
-  # looks at vanishes meanwhile, which start-up windows do.
-  retry 300 find_window || fail "no window titled \"Vesk Quorvane\" within 30 s; launcher output: $(cat "$work/stderr")"
+  wait_for_window
 }
 
 # Exit status of the launcher, which must end within $1 seconds.

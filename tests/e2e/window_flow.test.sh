@@ -75,8 +75,7 @@ flow() {
   launcher=$!
   pids+=("$launcher")
   local wid
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --name '^Vesk Quorvane$' | head -1) ||
-    fail "no window titled \"Vesk Quorvane\" within 30 s"
+  wait_for_window
   retry 100 api_port || fail "no listening port of launcher $launcher"
   # The view fills the window's client area.
   read -r view_x view_y view_h < <(xwininfo -id "$wid" |
@@ -132,15 +131,7 @@ $(cat "$work/args")
 want -- --server=$server --session=<non-empty> --account=demo --world=1"
 
   # About two seconds later the launcher closes itself.
-  sleep 1
-  kill -0 "$launcher" 2>/dev/null || fail "the launcher ended at once, not two seconds after the start"
-  retry 100 bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still running 11 s after the start"
-  local status=0 p rest=()
-  wait "$launcher" || status=$?
-  for p in "${pids[@]}"; do [[ $p == "$launcher" ]] || rest+=("$p"); done
-  pids=("${rest[@]}")
-  [[ $status -eq 0 ]] || fail "launcher exit status $status, want 0"
-  ((SECONDS - started <= 6)) || fail "the launcher took $((SECONDS - started)) s to close"
+  expect_self_close "$started"
   cmp -s "$work/client/data/world.pak" "$work/launcher/game/data/world.pak" || fail "the downloaded client differs from the served one"
   echo "ok: whole flow in the window"
 }
