@@ -18,6 +18,24 @@ Error systemError(std::string_view op, std::string_view path, int err) {
     return Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<UniqueFd> openForRead(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    return UniqueFd(fd);
+}
+
+Result<UniqueFd> openForWrite(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(systemError("open", path, errno));
+    ::fchmod(fd, 0644);  // the umask must not narrow the mode
+    return UniqueFd(fd);
+}
+
 Result<FileInfo> statPath(const std::string& path, bool followLinks) {
     struct stat st {};
     int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -46,22 +64,19 @@ Status makeFolders(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
+    auto file = openForRead(path);
+    if (!file) return fail(file.error());
     std::string data;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(file->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(systemError("read", path, e));
+            return fail(systemError("read", path, errno));
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 

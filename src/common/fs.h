@@ -3,6 +3,7 @@
 // replacement by rename so a crash never leaves a half-written file.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,33 @@ Result<std::string> readFile(const std::string& path);
 // Writes `data` to a temporary file beside `path`, flushes it to disk and
 // renames it into place; mode 0644.
 Status replaceFile(const std::string& path, std::string_view data);
+
+// An open file descriptor, closed with its owner.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens `path` for reading; the error names the path.
+Result<UniqueFd> openForRead(const std::string& path);
+// Opens (creating with mode 0644) `path` with `flags`; the error names the path.
+Result<UniqueFd> openForWrite(const std::string& path, int flags);
 
 struct DirEntry {
     std::string name;

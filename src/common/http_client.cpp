@@ -1,5 +1,7 @@
 #include "common/http_client.h"
 
+#include "common/text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,12 +14,6 @@ namespace {
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_ALL); }
 };
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 std::string trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -36,7 +32,7 @@ std::string noProxyList() {
 }  // namespace
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
-    auto it = headers.find(lower(name));
+    auto it = headers.find(toLower(name));
     if (it == headers.end()) return std::nullopt;
     return it->second;
 }
@@ -74,7 +70,7 @@ struct Transfer {
             return;
         }
         auto colon = line.find(':');
-        if (colon != std::string_view::npos) head.headers.emplace(lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        if (colon != std::string_view::npos) head.headers.emplace(toLower(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
 
     void finishHead() {
@@ -149,7 +145,7 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl adds these on its own; the peer must see only what we chose.
     headers = curl_slist_append(headers, "Expect:");
-    if (std::none_of(request.headers.begin(), request.headers.end(), [](auto& h) { return lower(h.first) == "accept"; }))
+    if (std::none_of(request.headers.begin(), request.headers.end(), [](auto& h) { return toLower(h.first) == "accept"; }))
         headers = curl_slist_append(headers, "Accept:");
 
     const std::string noProxy = noProxyList();

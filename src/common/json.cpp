@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -41,24 +43,27 @@ bool onlySpace(std::string_view text) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
+// What every decoder refuses before parsing: no value at all, or a byte-order mark.
+Status refusedBeforeParsing(std::string_view text) {
+    if (onlySpace(text)) return Error("EOF");
+    if (text.starts_with("\xEF\xBB\xBF")) return Error("invalid JSON: byte-order mark before the value");
+    return std::nullopt;
+}
+
+// A position past the last byte means the text ended inside the value.
+Error parseFailure(std::size_t byte, std::string_view text, const std::string& what) {
+    if (byte > text.size()) return Error("unexpected EOF");
+    return Error("invalid JSON: " + what);
+}
+
 template <class Parse>
 Result<OrderedJson> decodeWith(std::string_view text, Parse&& parse) {
-    if (onlySpace(text)) return fail("EOF");
-    if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte-order mark before the value");
+    if (auto refused = refusedBeforeParsing(text)) return fail(*refused);
     try {
         return parse();
     } catch (const nlohmann::json::parse_error& e) {
-        // A position past the last byte means the text ended inside the value.
-        if (e.byte > text.size()) return fail("unexpected EOF");
-        return fail(std::string("invalid JSON: ") + e.what());
+        return fail(parseFailure(e.byte, text, e.what()));
     }
-}
-
-bool keyMatches(std::string_view have, std::string_view want) {
-    return have.size() == want.size() &&
-           std::equal(have.begin(), have.end(), want.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
 }
 
 }  // namespace
@@ -110,13 +115,11 @@ private:
 }  // namespace
 
 Status decodeFirstValueSax(std::string_view text, nlohmann::json_sax<Json>& sax) {
-    if (onlySpace(text)) return Error("EOF");
-    if (text.starts_with("\xEF\xBB\xBF")) return Error("invalid JSON: byte-order mark before the value");
+    if (auto refused = refusedBeforeParsing(text)) return refused;
     SaxRelay relay(sax);
     Json::sax_parse(text.begin(), text.end(), &relay, nlohmann::detail::input_format_t::json, /*strict=*/false);
     if (!relay.failed) return std::nullopt;
-    if (relay.byte > text.size()) return Error("unexpected EOF");
-    return Error("invalid JSON: " + relay.what);
+    return parseFailure(relay.byte, text, relay.what);
 }
 
 Result<OrderedJson> decodeWholeText(std::string_view text) {
@@ -160,7 +163,7 @@ ObjectReader& ObjectReader::each(std::string_view key, F&& apply) {
     if (!object_) return *this;
     // Members apply in document order, so a later spelling of the same key wins.
     for (const auto& [name, v] : object_->items())
-        if (keyMatches(name, key) && !v.is_null()) apply(v);
+        if (equalFold(name, key) && !v.is_null()) apply(v);
     return *this;
 }
 
@@ -195,7 +198,7 @@ ObjectReader& ObjectReader::i64(std::string_view key, std::int64_t& out) {
 ObjectReader& ObjectReader::textList(std::string_view key, std::optional<std::vector<std::string>>& out) {
     if (!object_) return *this;
     for (const auto& [name, v] : object_->items()) {
-        if (!keyMatches(name, key)) continue;
+        if (!equalFold(name, key)) continue;
         if (v.is_null()) {
             out.reset();
             continue;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "host/api.h"
 #include "host/page_files.h"
 
@@ -43,16 +44,11 @@ std::optional<HostPort> splitHostPort(const std::string& address) {
     return HostPort{host, address.substr(colon + 1)};
 }
 
-bool isLoopbackHost(std::string host) {
-    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+bool isLoopbackHost(const std::string& name) {
+    const std::string host = toLower(name);
     if (host == "localhost" || host == "::1") return true;
     in_addr v4{};
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-std::string lowerText(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Diagnoses why a listen failed with the system's own words.
@@ -124,7 +120,7 @@ ApiServer::ApiServer(launcher& l) : l_(l) {
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         httplib::Request request = req;
         request.body.clear();
-        const bool chunked = lowerText(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+        const bool chunked = toLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
         if (req.has_header("Content-Length") || chunked) {
             read([&](const char* data, size_t n) {
                 request.body.append(data, std::min(n, kRequestBodyLimit - std::min(kRequestBodyLimit, request.body.size())));
@@ -193,7 +189,7 @@ bool ApiServer::trustedCaller(const httplib::Request& req) const {
         if (!isLoopbackHost(h) || p != std::to_string(port_)) return false;
     }
     if (req.has_header("Origin")) {
-        std::string origin = lowerText(req.get_header_value("Origin"));
+        std::string origin = toLower(req.get_header_value("Origin"));
         std::string defaultPort;
         if (origin.starts_with("http://")) {
             origin.erase(0, 7);
@@ -207,7 +203,7 @@ bool ApiServer::trustedCaller(const httplib::Request& req) const {
         auto withPort = [&](const std::string& hostPort, const std::string& port) {
             return splitHostPort(hostPort) ? hostPort : hostPort + ":" + port;
         };
-        if (withPort(origin, defaultPort) != withPort(lowerText(host), "80")) return false;
+        if (withPort(origin, defaultPort) != withPort(toLower(host), "80")) return false;
     }
     return true;
 }

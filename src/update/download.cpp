@@ -203,10 +203,7 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     HandOver queue;
     ErrorQueue errors;
     auto wake = child->onCancel([&] { queue.stop(); });
-    struct Release {
-        Cancel& c;
-        ~Release() { c->cancel(); }
-    } release{child};
+    CancelOnExit release{child};
 
     std::vector<std::thread> workers;
     const int n = workerCount(pool.list.size(), tasks.size());

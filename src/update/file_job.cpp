@@ -8,18 +8,6 @@
 
 namespace vesk {
 
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-Result<UniqueFd> openForWrite(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(systemError("open", path, errno));
-    ::fchmod(fd, 0644);  // the umask must not narrow the mode
-    return UniqueFd(fd);
-}
-
 std::string encodeChunkState(const chunkState& s) {
     OrderedJson j = OrderedJson::object();
     j["size"] = s.Size;

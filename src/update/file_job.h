@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
+#include "common/fs.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 
@@ -28,30 +28,6 @@ inline std::int64_t chunkLength(std::int64_t size, std::int64_t i) {
     return std::min(kChunkSize, size - i * kChunkSize);
 }
 
-// An open file descriptor, closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
-
-// Opens (creating with mode 0644) `path` with `flags`; the error names the path.
-Result<UniqueFd> openForWrite(const std::string& path, int flags);
 
 // The content of the chunk state file.
 struct chunkState {

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "update/updater.h"
 
 namespace vesk {
@@ -45,23 +46,6 @@ public:
 private:
     EVP_MD_CTX* ctx_;
 };
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int fd_;
-};
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Reads the cache file straight into the map: it may hold an entry for every
 // file of a large client, so no document tree is built. Entries that are not
@@ -99,9 +83,9 @@ public:
     bool key(string_t& k) override {
         if (depth_ == 1) key_ = std::move(k);
         if (depth_ == 2) {
-            member_ = sameName(k, "size")     ? Member::Size
-                      : sameName(k, "mtime")  ? Member::Mtime
-                      : sameName(k, "sha256") ? Member::Sha256
+            member_ = equalFold(k, "size")     ? Member::Size
+                      : equalFold(k, "mtime")  ? Member::Mtime
+                      : equalFold(k, "sha256") ? Member::Sha256
                                               : Member::Other;
         }
         return true;
@@ -176,16 +160,16 @@ public:
     bool key(string_t& k) override {
         if (stack_.empty()) return true;
         if (stack_.back() == Frame::Top) {
-            key_ = sameName(k, "version") ? Key::Version
-                   : sameName(k, "exe")   ? Key::Exe
-                   : sameName(k, "files") ? Key::Files
-                   : sameName(k, "total") ? Key::Total
+            key_ = equalFold(k, "version") ? Key::Version
+                   : equalFold(k, "exe")   ? Key::Exe
+                   : equalFold(k, "files") ? Key::Files
+                   : equalFold(k, "total") ? Key::Total
                                           : Key::Other;
             if (versionOnly_ && key_ != Key::Version) key_ = Key::Other;
         } else if (stack_.back() == Frame::File) {
-            key_ = sameName(k, "path")     ? Key::Path
-                   : sameName(k, "size")   ? Key::Size
-                   : sameName(k, "sha256") ? Key::Sha256
+            key_ = equalFold(k, "path")     ? Key::Path
+                   : equalFold(k, "size")   ? Key::Size
+                   : equalFold(k, "sha256") ? Key::Sha256
                                            : Key::Other;
         }
         return true;
@@ -448,9 +432,9 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
 }
 
 Result<std::string> hashFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
-    FdCloser closer(fd);
+    auto file = openForRead(path);
+    if (!file) return fail(file.error());
+    const int fd = file->get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
     std::vector<char> buf(256 * 1024);
@@ -484,9 +468,9 @@ Result<bool> updater::current(const Cancel& ctx, const std::string& local, Diges
         it != cache.entries.end() && it->second.Size == info->size && it->second.Mtime == info->mtimeNs)
         return it->second.SHA256 == digest;
 
-    int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    FdCloser closer(fd);
+    auto file = openForRead(local);
+    if (!file) return false;
+    const int fd = file->get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     counter c{fd, local, ctx, [this](std::int64_t n) { set([n](progress& p) { p.FileDone += n; }); }};
     Sha256 sha;

@@ -9,6 +9,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/text.h"
 
 namespace vesk::devserver {
 namespace {
@@ -35,12 +36,6 @@ void connectError(httplib::Response& res, int status, const char* code, const st
 void replyMessage(httplib::Response& res, const OrderedJson& message) {
     res.status = 200;
     res.set_content(encodeJSON(message), "application/json");
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Compares digests rather than the texts, so the time taken tells nothing
@@ -143,7 +138,7 @@ void AccountService::handle(const httplib::Request& req, httplib::Response& res)
     std::string type = req.get_header_value("Content-Type");
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (!equalFoldASCII(type, "application/json")) {
+    if (!equalFold(type, "application/json")) {
         res.set_header("Accept-Post", "application/json");
         return connectError(res, 415, "invalid_argument",
                             "content type \"" + req.get_header_value("Content-Type") + "\" is not supported; send application/json");
@@ -166,7 +161,7 @@ void AccountService::login(const OrderedJson& message, httplib::Response& res) {
         return connectError(res, 400, "invalid_argument", "unmarshal request message: " + err->text());
 
     auto found = std::find_if(accounts_.begin(), accounts_.end(),
-                              [&](const Account& a) { return equalFoldASCII(a.login, loginName); });
+                              [&](const Account& a) { return equalFold(a.login, loginName); });
     if (found == accounts_.end()) {
         logLine("login " + quoteJSON(loginName) + ": unknown account");
         return connectError(res, 404, "not_found", "no account \"" + loginName + "\"", kUnknownAccount);
