@@ -15,9 +15,9 @@ start_launcher() {
   wait_for_window
 }
 
-# Exit status of the launcher, which must end within $1 seconds.
+# Exit status of the launcher, which must end within $1 seconds of $2.
 expect_exit() {
-  retry $(($1 * 10)) bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still running after $1 s"
+  retry $(($1 * 10)) bash -c "! kill -0 $launcher 2>/dev/null" || fail "launcher still running $1 s after $2"
   local status=0 p rest=()
   wait "$launcher" || status=$?
   for p in "${pids[@]}"; do [[ $p == "$launcher" ]] || rest+=("$p"); done
@@ -63,13 +63,19 @@ window_cases() {
 
   # The process may end before the answer is written; the exit status is what counts.
   curl -s --max-time 5 -d '{"action":"close"}' "http://127.0.0.1:$port/api/window" >/dev/null || true
-  expect_exit 10
+  expect_exit 10 "the close request"
 
   # The frame's close (Alt+F4 in openbox) ends the loop the same way.
   start_launcher
   retry 200 frame_is "140 60 1000 680" || fail "second window at $(frame_geometry "$wid")"
-  timeout 10 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4
-  expect_exit 10
+  # On a loaded machine the key can arrive before openbox has made the window
+  # active, and is then lost; it is sent again until the launcher has ended.
+  local attempt
+  for attempt in 1 2 3; do
+    timeout 10 xdotool windowactivate --sync "$wid" key --clearmodifiers alt+F4 2>/dev/null || true
+    retry 30 bash -c "! kill -0 $launcher 2>/dev/null" && break
+  done
+  expect_exit 10 "Alt+F4"
   echo "ok: window"
 }
 
