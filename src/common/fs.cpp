@@ -36,6 +36,16 @@ Result<UniqueFd> openForWrite(const std::string& path, int flags) {
     return UniqueFd(fd);
 }
 
+Status flushData(const UniqueFd& file, const std::string& path) {
+    if (::fdatasync(file.get()) != 0) return systemError("sync", path, errno);
+    return std::nullopt;
+}
+
+std::int64_t writtenUpTo(const UniqueFd& file, std::int64_t offset) {
+    const off_t hole = ::lseek(file.get(), offset, SEEK_HOLE);
+    return hole < 0 ? offset : std::max<std::int64_t>(hole, offset);
+}
+
 Result<FileInfo> statPath(const std::string& path, bool followLinks) {
     struct stat st {};
     int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

@@ -57,6 +57,13 @@ private:
 Result<UniqueFd> openForRead(const std::string& path);
 // Opens (creating with mode 0644) `path` with `flags`; the error names the path.
 Result<UniqueFd> openForWrite(const std::string& path, int flags);
+// Forces the file's written data to the disk; the error names `path`.
+Status flushData(const UniqueFd& file, const std::string& path);
+// Where the run of written data that begins at `offset` ends: the first hole
+// at or after it (a never-written range of a sparse file) or the file's end;
+// `offset` itself when it lies in a hole or the query fails. File systems
+// without holes report the whole file as written.
+std::int64_t writtenUpTo(const UniqueFd& file, std::int64_t offset);
 
 struct DirEntry {
     std::string name;

@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/http_client.h"
+#include "update/chunk_recorder.h"
 #include "update/file_job.h"
 
 namespace vesk {
@@ -31,13 +32,16 @@ Status writeAt(int fd, const char* data, size_t n, std::int64_t offset, bool app
 Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
     using Clock = CancelScope::Clock;
     const bool whole = chunk < 0;
-    std::int64_t start = 0, end = job.f.Size, counted = 0;
+    std::int64_t start = 0, end = job.f.Size, counted = 0, chunkStart = 0;
     if (whole) {
         if (auto info = statPath(job.part); info && info->size < job.f.Size) start = info->size;
         counted = start;
     } else {
-        start = static_cast<std::int64_t>(chunk) * kChunkSize;
-        end = start + std::min(job.f.Size - start, kChunkSize);
+        chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
+        end = chunkStart + std::min(job.f.Size - chunkStart, kChunkSize);
+        // A chunk goes on after what an earlier attempt or run put on record.
+        counted = job.receivedOf(chunk);
+        start = chunkStart + counted;
     }
 
     auto attempt = ctx->child();
@@ -49,14 +53,16 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
 
     const auto idle = timings.idle;
     UniqueFd file;
+    std::optional<ChunkRecorder> recorder;
     Status failure;
-    std::int64_t written = 0;
-    // A failed chunk is written again from its start, so what it counted goes back.
-    auto takeBack = [&] {
-        if (whole || written == 0) return;
-        got -= written;
-        job.act->done -= written;
-        written = 0;
+    // A chunk cut short keeps what it received on record; only bytes the
+    // record could not vouch for are fetched again, so only they go back.
+    auto keepReceived = [&] {
+        if (whole) return;
+        if (recorder) (void)recorder->keep(start - chunkStart);  // the attempt fails with its own error
+        const std::int64_t unrecorded = start - chunkStart - job.receivedOf(chunk);
+        got -= unrecorded;
+        job.act->done -= unrecorded;
     };
 
     HttpStream stream;
@@ -81,6 +87,7 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
             return false;
         }
         file = std::move(*opened);
+        if (!whole) recorder.emplace(job, chunk, file, recordEvery);
         attempt->setTimer(Clock::now() + idle);
         return true;
     };
@@ -95,30 +102,22 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
         got += static_cast<std::int64_t>(n);
         fetched += static_cast<std::int64_t>(n);
         job.act->done += static_cast<std::int64_t>(n);
-        written += static_cast<std::int64_t>(n);
         start += static_cast<std::int64_t>(n);
+        if (recorder && start < end) {
+            if (auto err = recorder->advance(start - chunkStart)) {
+                failure = err;
+                return false;
+            }
+        }
         return n == piece.size();
     };
 
     auto sent = client.send(req, stream, attempt);
-    if (failure) {
-        takeBack();
-        return failure;
-    }
-    if (!sent) {
-        takeBack();
-        return sent.error();
-    }
-    if (start < end) {
-        takeBack();
-        return Error("unexpected EOF");
-    }
-    if (whole) return std::nullopt;
-    if (auto err = job.markChunk(chunk)) {
-        takeBack();
-        return err;
-    }
-    return std::nullopt;
+    if (!failure && !sent) failure = sent.error();
+    if (!failure && start < end) failure = Error("unexpected EOF");
+    if (!failure && !whole) failure = recorder->complete();
+    if (failure) keepReceived();
+    return failure;
 }
 
 }  // namespace vesk

@@ -14,6 +14,8 @@ std::string encodeChunkState(const chunkState& s) {
     j["sha256"] = s.SHA256;
     j["chunks"] = OrderedJson::array();
     for (bool c : s.Chunks) j["chunks"].push_back(c);
+    if (std::any_of(s.Received.begin(), s.Received.end(), [](std::int64_t n) { return n > 0; }))
+        j["received"] = s.Received;
     return encodeJSON(j);
 }
 
@@ -32,6 +34,18 @@ Result<chunkState> decodeChunkState(std::string_view text) {
         }
         return std::nullopt;
     });
+    // Optional and only a hint: a malformed list is ignored, never fatal.
+    r.value("received", [&](const OrderedJson& v) -> Status {
+        if (!v.is_array()) return std::nullopt;
+        std::vector<std::int64_t> list;
+        for (const auto& n : v) {
+            auto bytes = jsonI64(n);
+            if (!bytes) return std::nullopt;
+            list.push_back(*bytes);
+        }
+        s.Received = std::move(list);
+        return std::nullopt;
+    });
     if (r.error()) return fail(*r.error());
     return s;
 }
@@ -47,11 +61,52 @@ Result<UniqueFd> fileJob::openChunked() {
     return fd;
 }
 
+Status fileJob::writeState() {
+    chunkState s{f.Size, f.SHA256, *chunks, received};
+    for (size_t i = 0; i < s.Chunks.size(); ++i)
+        if (s.Chunks[i]) s.Received[i] = 0;
+    return replaceFile(statePath(), encodeChunkState(s));
+}
+
 Status fileJob::markChunk(std::int64_t i) {
     std::lock_guard lock(mu);
     (*chunks)[static_cast<size_t>(i)] = true;
-    return replaceFile(statePath(), encodeChunkState({f.Size, f.SHA256, *chunks}));
+    return writeState();
 }
+
+Status fileJob::recordReceived(std::int64_t i, std::int64_t bytes) {
+    std::lock_guard lock(mu);
+    received[static_cast<size_t>(i)] = bytes;
+    return writeState();
+}
+
+std::int64_t fileJob::receivedOf(std::int64_t i) {
+    std::lock_guard lock(mu);
+    return received[static_cast<size_t>(i)];
+}
+
+namespace {
+
+// What of each incomplete chunk the state says is received, where the partial
+// file really holds it: a claim beyond the written data (a state that outran
+// its bytes) is cut back to the first hole.
+std::vector<std::int64_t> trustedReceived(const chunkState& state, const std::vector<bool>& complete,
+                                          const std::string& part) {
+    const std::int64_t n = static_cast<std::int64_t>(complete.size());
+    std::vector<std::int64_t> received(complete.size(), 0);
+    if (static_cast<std::int64_t>(state.Received.size()) != n) return received;
+    auto file = openForRead(part);
+    if (!file) return received;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto claim = state.Received[static_cast<size_t>(i)];
+        if (complete[static_cast<size_t>(i)] || claim <= 0 || claim >= chunkLength(state.Size, i)) continue;
+        const std::int64_t at = i * kChunkSize;
+        received[static_cast<size_t>(i)] = std::min(claim, writtenUpTo(*file, at) - at);
+    }
+    return received;
+}
+
+}  // namespace
 
 std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest) {
@@ -73,12 +128,15 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
     } else {
         const std::int64_t n = chunkCount(size);
         std::optional<std::vector<bool>> trusted;
+        std::vector<std::int64_t> received(static_cast<size_t>(n), 0);
         if (auto text = readFile(job->statePath())) {
             auto state = decodeChunkState(*text);
             auto info = statPath(job->part);
             if (state && state->Size == size && state->SHA256 == digest &&
-                static_cast<std::int64_t>(state->Chunks.size()) == n && info && info->size == size)
+                static_cast<std::int64_t>(state->Chunks.size()) == n && info && info->size == size) {
+                received = trustedReceived(*state, state->Chunks, job->part);
                 trusted = std::move(state->Chunks);
+            }
         }
         if (!trusted) {
             // A stale state file goes too: left beside the fresh full-size
@@ -92,8 +150,10 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
         for (std::int64_t i = 0; i < n; ++i) {
             if ((*trusted)[static_cast<size_t>(i)]) present += chunkLength(size, i);
             else ++missing;
+            present += received[static_cast<size_t>(i)];
         }
         job->chunks = std::move(trusted);
+        job->received = std::move(received);
         job->left = missing;
     }
     job->act->done = present;

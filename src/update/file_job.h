@@ -2,7 +2,7 @@
 // One file to fetch and what is already on disk of it. Files under 48 MiB are
 // fetched whole into `local`.part, resuming by appending; larger ones in 16 MiB
 // chunks written in place into a full-size `local`.part, with `local`.part.json
-// recording which chunks are complete.
+// recording which chunks are complete and how far each incomplete one got.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -34,6 +34,10 @@ struct chunkState {
     std::int64_t Size = 0;
     std::string SHA256;
     std::vector<bool> Chunks;
+    // Bytes on disk from the start of each chunk not yet complete ("received").
+    // Empty when absent; written only when one of them is non-zero, so a state
+    // without chunks in flight keeps the older form that older launchers read.
+    std::vector<std::int64_t> Received;
 };
 std::string encodeChunkState(const chunkState& s);
 Result<chunkState> decodeChunkState(std::string_view text);
@@ -44,6 +48,9 @@ struct fileJob {
     std::string part;
     std::mutex mu;
     std::optional<std::vector<bool>> chunks;  // none: whole-file mode
+    // Chunked mode, one per chunk: bytes from its start flushed to disk and
+    // recorded; where the chunk's next attempt resumes. Guarded by `mu`.
+    std::vector<std::int64_t> received;
     std::atomic<std::int32_t> left{0};
     std::shared_ptr<::vesk::active> act;
 
@@ -53,6 +60,13 @@ struct fileJob {
     Result<UniqueFd> openChunked();
     // Records chunk i as complete, in memory and in the state file.
     Status markChunk(std::int64_t i);
+    // Records that `bytes` from the start of chunk i are flushed to disk; a
+    // failed state write still moves the in-memory mark.
+    Status recordReceived(std::int64_t i, std::int64_t bytes);
+    std::int64_t receivedOf(std::int64_t i);
+
+private:
+    Status writeState();  // under `mu`
 };
 
 // Makes the job of one file and counts the bytes already present of it.

@@ -72,6 +72,13 @@ struct PatchTimings {
     std::chrono::milliseconds pauseStep{500};    // pause after failed attempt i is i x this
 };
 
+// How often a chunk in flight puts its received bytes on record (flush, then
+// state file), whichever comes first: a kill loses at most this much of it.
+struct RecordInterval {
+    std::int64_t bytes = 8 << 20;
+    std::chrono::milliseconds time{250};
+};
+
 struct updater {
     std::mutex mu;
     progress p;
@@ -83,6 +90,7 @@ struct updater {
     std::map<std::string, std::shared_ptr<::vesk::active>> active;
     // Read by each run; change only while no run is busy.
     PatchTimings timings;
+    RecordInterval recordEvery;
 
     updater() = default;
     // Stops a busy run and waits for it, so nothing outlives the record.

@@ -1,5 +1,6 @@
 // The launcher killed with SIGKILL in the middle of a download, then started
-// again: it finishes by fetching only what was missing, and no file ever stands
+// again: it finishes by fetching only what was missing (whole chunks and the
+// recorded part of chunks in flight alike), and no file ever stands
 // in place unless it matches its digest. Real launcher process, real demo
 // patch server (in-process, so the bytes it sent can be counted).
 #include <gtest/gtest.h>
@@ -175,10 +176,12 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
             auto s = decodeChunkState(*state);
             ASSERT_TRUE(s) << f.path;
             for (size_t i = 0; i < s->Chunks.size(); ++i) {
-                if (!s->Chunks[i]) continue;
                 const auto at = static_cast<std::int64_t>(i) * kChunkSize;
-                const auto len = chunkLength(f.size, static_cast<std::int64_t>(i));
-                EXPECT_EQ(part->compare(at, len, data, at, len), 0) << f.path << ": chunk " << i << " marked before written";
+                // A chunk in flight vouches for its first bytes.
+                const auto len = s->Chunks[i]                 ? chunkLength(f.size, static_cast<std::int64_t>(i))
+                                 : i < s->Received.size() ? s->Received[i]
+                                                          : 0;
+                EXPECT_EQ(part->compare(at, len, data, at, len), 0) << f.path << ": chunk " << i << " recorded before written";
                 present += len;
             }
         }

@@ -2,6 +2,10 @@
 // asked for, 206 versus 200, the idle timer, short bodies and the counters.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "common/fs.h"
 #include "support/patch_peer.h"
 #include "update/file_job.h"
@@ -111,21 +115,78 @@ TEST_F(PatcherFetch, ChunkRanges) {
     EXPECT_EQ(*j->chunks, (std::vector<bool>{true, false, false, true}));
 }
 
-TEST_F(PatcherFetch, ShortChunkBodyTakesItsBytesBack) {
+// The received bytes a chunk attempt put on record and their truth on disk.
+std::int64_t recordedOf(const fileJob& j, size_t chunk, const std::string& data) {
+    auto state = decodeChunkState(*readFile(j.statePath()));
+    if (!state || state->Received.size() <= chunk) return 0;
+    const std::int64_t n = state->Received[chunk];
+    const auto at = static_cast<size_t>(chunk) * kChunkSize;
+    EXPECT_EQ(readFile(j.part)->compare(at, static_cast<size_t>(n), data, at, static_cast<size_t>(n)), 0)
+        << "the state vouches only for bytes that are there";
+    return n;
+}
+
+TEST_F(PatcherFetch, CutChunkKeepsItsBytesAndResumesFromThem) {
     const std::string data = testing::patternBytes(50'331'648, 3);
     peer.files = {{"big", data}};
     peer.start();
+    const std::int64_t cut = 10'000'000;
     auto j = job("big");
-    deliver({.piece = 1 << 20, .cutAfter = 10 << 20});
+    deliver({.piece = 1 << 20, .cutAfter = cut});
 
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "unexpected EOF");
-    EXPECT_EQ(u.got, 0);
-    EXPECT_EQ(j->act->done, 0);
-    EXPECT_EQ(u.fetched, 10 << 20);  // received all the same
+    EXPECT_EQ(u.got, cut);
+    EXPECT_EQ(j->act->done, cut);
+    EXPECT_EQ(recordedOf(*j, 1, data), cut);
     EXPECT_EQ(*j->chunks, (std::vector<bool>{false, false, false}));
-    EXPECT_FALSE(statPath(j->statePath()));
+
+    // The next run trusts the record and asks for the rest of the chunk only.
+    u.got = 0;
+    j = job("big");
+    EXPECT_EQ(u.got, cut);
+    peer.setFault(nullptr);
+    ASSERT_FALSE(fetch(*j, 1));
+    EXPECT_EQ(lastRange(), fmt::format("bytes={}-{}", kChunkSize + cut, 2 * kChunkSize - 1));
+    EXPECT_EQ(u.got, kChunkSize);
+    EXPECT_EQ(u.fetched, kChunkSize) << "no byte of the chunk travelled twice";
+    EXPECT_EQ(readFile(j->part)->compare(kChunkSize, kChunkSize, data, kChunkSize, kChunkSize), 0);
+    EXPECT_EQ(*readFile(j->statePath()),
+              R"({"size":50331648,"sha256":")" + j->f.SHA256 + R"(","chunks":[false,true,false]})");
+}
+
+TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
+    const std::string data = testing::patternBytes(50'331'648, 5);
+    peer.files = {{"big", data}};
+    peer.start();
+    const std::int64_t every = 1 << 20, stallAt = 5'500'000;
+    u.recordEvery = {.bytes = every, .time = std::chrono::hours(1)};
+    u.timings.idle = 5s;
+    auto j = job("big");
+    deliver({.piece = 100'000, .stallAfter = stallAt, .stall = 4s});
+
+    Status result;
+    std::thread attempt([&] { result = fetch(*j, 2); });
+    for (int i = 0; i < 500 && u.got < stallAt; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(u.got, stallAt);
+    std::this_thread::sleep_for(300ms);  // the counters move just before the record
+    // A kill now, wherever it falls between a flush and its record, loses
+    // less than one interval: the next run resumes from what is on record.
+    const std::int64_t onRecord = recordedOf(*j, 2, data);
+    EXPECT_GT(onRecord, stallAt - every);
+    EXPECT_LE(onRecord, stallAt);
+    auto [resumed, present] = newFileJob(dir.path(), "big", 50'331'648, j->f.SHA256);
+    EXPECT_EQ(present, onRecord);
+
+    // A stop keeps everything that came.
+    ctx->cancel();
+    attempt.join();
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->text().find("context canceled"), std::string::npos) << result->text();
+    EXPECT_EQ(recordedOf(*j, 2, data), stallAt);
+    EXPECT_EQ(u.got, stallAt);
+    EXPECT_EQ(j->act->done, stallAt);
 }
 
 TEST_F(PatcherFetch, IdleTimer) {

@@ -122,5 +122,66 @@ TEST(FileJob, OpenChunkedAndMarkChunk) {
     EXPECT_EQ(again->left, 2);
 }
 
+TEST(FileJob, ReceivedBytesOfChunksInFlight) {
+    TempDir dir;
+    const std::int64_t size = 4 * kChunkSize;
+    const std::int64_t mib = 1 << 20;
+    auto [job, p0] = newFileJob(dir.path(), "big", size, kDigest);
+    {
+        auto fd = job->openChunked();
+        ASSERT_TRUE(fd);
+        // 3 MiB of chunk 1 truly written, chunk 2 never touched.
+        const std::string data(static_cast<size_t>(3 * mib), 'x');
+        ASSERT_EQ(::pwrite(fd->get(), data.data(), data.size(), kChunkSize), static_cast<ssize_t>(data.size()));
+    }
+    ASSERT_FALSE(job->recordReceived(1, 3 * mib));
+    EXPECT_EQ(*readFile(job->statePath()),
+              R"({"size":67108864,"sha256":")" + kDigest +
+                  R"(","chunks":[false,false,false,false],"received":[0,3145728,0,0]})");
+    auto [again, present] = newFileJob(dir.path(), "big", size, kDigest);
+    EXPECT_EQ(present, 3 * mib);
+    EXPECT_EQ(again->act->done, 3 * mib);
+    EXPECT_EQ(again->left, 4);
+    EXPECT_EQ(again->receivedOf(1), 3 * mib);
+
+    // What the state claims is trusted only as far as the partial file holds
+    // written data; impossible or malformed claims count nothing.
+    struct Case {
+        const char* why;
+        std::string received;  // the member's JSON, "" for none
+        std::vector<bool> chunks;
+        std::int64_t present;
+    };
+    const std::vector<bool> none(4, false);
+    const std::string head = R"({"size":67108864,"sha256":")" + kDigest + R"(","chunks":)";
+    auto list = [](const std::vector<bool>& c) {
+        std::string s = "[";
+        for (bool b : c) s += std::string(s.size() > 1 ? "," : "") + (b ? "true" : "false");
+        return s + "]";
+    };
+    for (const auto& c : {
+             Case{"older state without the member", "", none, 0},
+             Case{"claim beyond the written bytes", "[0,5242880,0,0]", none, 3 * mib},
+             Case{"claim on a never-written chunk", "[0,0,1048576,0]", none, 0},
+             Case{"claim of a whole chunk", "[0,16777216,0,0]", none, 0},
+             Case{"negative claim", "[0,-5,0,0]", none, 0},
+             Case{"claim on a complete chunk", "[0,1048576,0,0]", {false, true, false, false}, kChunkSize},
+             Case{"list of the wrong length", "[0,1048576,0]", none, 0},
+             Case{"not a list", R"("1048576")", none, 0},
+             Case{"not numbers", R"([0,"1048576",0,0])", none, 0},
+         }) {
+        std::string text = head + list(c.chunks) + (c.received.empty() ? "" : R"(,"received":)" + c.received) + "}";
+        testing::writeFile(job->statePath(), text);
+        auto [j, p] = newFileJob(dir.path(), "big", size, kDigest);
+        EXPECT_EQ(p, c.present) << c.why;
+        EXPECT_TRUE(exists(job->part)) << c.why << ": the chunk flags are still trusted";
+    }
+
+    // A chunk that completes needs no received count: the state takes its older form again.
+    ASSERT_FALSE(again->markChunk(1));
+    EXPECT_EQ(*readFile(job->statePath()),
+              R"({"size":67108864,"sha256":")" + kDigest + R"(","chunks":[false,true,false,false]})");
+}
+
 }  // namespace
 }  // namespace vesk
