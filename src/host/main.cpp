@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     int status = runWindow(*l, server->pageAddress());
+    // However the window closed, a download in progress ends cleanly first, so
+    // the chunks in flight keep what they received for the next start.
+    l->upd.halt(std::chrono::seconds(3));
     // Request and patcher tasks end with the process; static destructors must
     // not run under them.
     std::fflush(nullptr);

@@ -84,7 +84,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
 
 void updater::start(const std::string& server, const std::string& gameDir) {
     std::lock_guard lock(mu);
-    if (p.Phase == "manifest" || p.Phase == "check" || p.Phase == "download") return;
+    if (busy()) return;
     auto ctx = CancelScope::root();
     cancel = [ctx] { ctx->cancel(); };
     p = progress{};
@@ -108,6 +108,7 @@ void updater::start(const std::string& server, const std::string& gameDir) {
             p.Phase = "error";
             p.Error = result.error().text();
         }
+        ended_.notify_all();
     });
 }
 

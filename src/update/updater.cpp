@@ -35,6 +35,14 @@ void updater::stop() {
     if (cancel) cancel();
 }
 
+bool updater::halt(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    if (cancel) cancel();
+    return ended_.wait_for(lock, limit, [&] { return !busy(); });
+}
+
+bool updater::busy() const { return p.Phase == "manifest" || p.Phase == "check" || p.Phase == "download"; }
+
 void updater::set(const std::function<void(progress&)>& change) {
     std::lock_guard lock(mu);
     change(p);

@@ -4,6 +4,7 @@
 // live counters of the download.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,10 @@ struct updater {
 
     // Cancels the run started last, if any; does not wait for it.
     void stop();
+    // Cancels the run started last and waits up to `limit` for its end, by
+    // which its downloads have put what they received on record. True when
+    // no run is busy any more.
+    bool halt(std::chrono::milliseconds limit);
     // Applies `change` to the stored record under the lock.
     void set(const std::function<void(progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
@@ -127,7 +132,9 @@ struct updater {
     void track(const fileJob& job, bool add);
 
 private:
+    bool busy() const;  // under `mu`
     std::thread runner_;  // the task of the run started last
+    std::condition_variable ended_;  // a run published its outcome
 };
 
 }  // namespace vesk

@@ -1,6 +1,6 @@
 // Whole patch runs with downloads over loopback: chunking and its ranges,
 // resumption from the chunk state, retries across sources, the single
-// re-download after a digest mismatch, stop, and the live progress figures.
+// re-download after a digest mismatch, stop and halt, and the live progress figures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -263,6 +263,31 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
     EXPECT_TRUE(statPath(local("slow.part")));
     u.stop();  // after the end: nothing happens
     EXPECT_EQ(u.get().Phase, "error");
+}
+
+TEST_F(PatcherDownload, HaltEndsTheRunWithChunksInFlightOnRecord) {
+    const std::int64_t size = 3 * kChunkSize, stallAt = 3'000'000;
+    peer.files = {{"big", testing::patternBytes(size, 12)}};
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        if (r.path != "big") return false;
+        peer.serve(r, res, peer.files.at("big"), {.stallAfter = stallAt, .stall = 20s});
+        return true;
+    });
+    peer.start();
+    u.timings.idle = 30s;
+    u.recordEvery = {.bytes = size, .time = 1h};  // nothing on record until the run ends
+    u.start(peer.address(), game);
+    for (int i = 0; i < 1000 && u.get().Got < 3 * stallAt; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(u.get().Got, 3 * stallAt);
+
+    ASSERT_TRUE(u.halt(5s));
+    EXPECT_EQ(u.get().Error, "context canceled");
+    auto state = decodeChunkState(*readFile(local("big.part.json")));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Received, (std::vector<std::int64_t>{stallAt, stallAt, stallAt}));
+    auto [next, present] = newFileJob(game, "big", size, testing::sha256Hex(peer.files.at("big")));
+    EXPECT_EQ(present, 3 * stallAt);
+    EXPECT_TRUE(u.halt(0ms)) << "nothing left to wait for";
 }
 
 TEST_F(PatcherDownload, LiveProgress) {
