@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 SCRATCH=${SCRATCH:-${TMPDIR:-/tmp}/vesk-bench}
 DEVSERVER=$BUILD/bin/vesk-devserver
-LAUNCHER=$BUILD/bin/vesk-launcher
+LAUNCHER=${LAUNCHER:-$BUILD/bin/vesk-launcher}
 DRIVER=$BUILD/bench/patch_driver
 PIDS=()
 

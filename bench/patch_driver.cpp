@@ -1,21 +1,24 @@
 // Runs one patch run in-process and prints how long its phases took, so the
 // benchmarks time the patcher itself without polling noise.
-//   patch_driver SERVER GAME_DIR
+//   patch_driver SERVER GAME_DIR [RECORD_BYTES RECORD_MS]
+// (the last two set how often chunks in flight put their bytes on record)
 // Prints: "run <seconds> check <seconds> result <done|error: text>".
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SERVER GAME_DIR\n", argv[0]);
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: %s SERVER GAME_DIR [RECORD_BYTES RECORD_MS]\n", argv[0]);
         return 2;
     }
     vesk::updater u;
+    if (argc == 5) u.recordEvery = {std::stoll(argv[3]), std::chrono::milliseconds(std::stoll(argv[4]))};
     std::atomic<bool> over{false};
     Clock::time_point checkStart{}, checkEnd{};
     // Phase changes seen from the side, as the page would see them.
