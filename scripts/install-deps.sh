@@ -11,6 +11,7 @@ packages=(
   chromium xvfb xauth openbox xdotool x11-utils imagemagick
   binutils-mingw-w64-x86-64 libxml2-utils desktop-file-utils curl iproute2
   aria2  # bench/download.sh compares the patcher with it
+  nginx-light  # bench/resume_kills.sh serves the client with it
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

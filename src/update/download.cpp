@@ -15,7 +15,7 @@ namespace {
 
 struct task {
     std::shared_ptr<fileJob> job;
-    int chunk = -1;  // >= 0: one chunk; -1: the whole file; -2: all chunks present, only verify
+    int chunk = -1;  // >= 0: one chunk; -1: the whole file; -2: every byte present, only verify
 };
 
 // A queue without capacity: the feeder waits until a worker takes each task,
@@ -174,7 +174,7 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     std::vector<task> tasks;
     for (const auto& job : jobs) {
         if (!job->chunks) {
-            tasks.push_back({job, -1});
+            tasks.push_back({job, job->left > 0 ? -1 : -2});
             continue;
         }
         const auto& chunks = *job->chunks;

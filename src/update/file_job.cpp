@@ -121,10 +121,12 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
 
     std::int64_t present = 0;
     if (size < kChunkedThreshold) {
+        // A partial file of the full size (a run ended while verifying it) is
+        // verified again rather than fetched again.
         auto info = statPath(job->part);
-        if (!info || info->size >= size) ::unlink(job->part.c_str());
+        if (!info || info->size > size) ::unlink(job->part.c_str());
         else present = info->size;
-        job->left = 1;
+        job->left = info && info->size == size ? 0 : 1;
     } else {
         const std::int64_t n = chunkCount(size);
         std::optional<std::vector<bool>> trusted;

@@ -111,6 +111,27 @@ TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
     EXPECT_TRUE(inPlace("big"));
 }
 
+TEST_F(PatcherDownload, FullSizePartialFileIsVerifiedBeforeAnyFetch) {
+    const std::string data = testing::patternBytes(5'000, 13);
+    peer.files = {{"f", data}};
+    peer.start();
+    struct Case {
+        const char* why;
+        std::string partial;
+        std::vector<std::string> ranges;  // of the requests for "f"
+    };
+    for (const auto& c : {Case{"its bytes are right", data, {}},
+                          Case{"its bytes are wrong: fetched once more whole", std::string(5'000, 'z'), {""}}}) {
+        ::unlink(local("f").c_str());
+        testing::writeFile(local("f.part"), c.partial);
+        peer.clearRequests();
+        auto p = run();
+        ASSERT_EQ(p.Phase, "done") << c.why << ": " << p.Error;
+        EXPECT_EQ(rangesOf(peer, "f"), c.ranges) << c.why;
+        EXPECT_TRUE(inPlace("f")) << c.why;
+    }
+}
+
 TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
     peer.files = {{"f", testing::patternBytes(1'000, 5)}};
     std::vector<std::unique_ptr<PatchPeer>> mirrors;
@@ -250,8 +271,10 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
     peer.start();
     u.timings.idle = 30s;
     u.start(peer.address(), game);
-    for (int i = 0; i < 1000 && u.get().FilesOK < 1; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(u.get().FilesOK, 1);
+    // "quick" in place and the first bytes of "slow" arrived (either may come first).
+    auto settled = [&] { return u.get().FilesOK == 1 && u.get().Got == 10'000 + (64 << 10); };
+    for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(settled());
     u.stop();
     auto p = testing::waitForEnd(u, 10s);
     EXPECT_EQ(p.Phase, "error");

@@ -47,8 +47,10 @@ TEST(FileJob, WholeFilePartials) {
         std::int64_t partial;  // -1: none
         std::int64_t present;
         bool kept;
+        int left;  // 0: complete, only to be verified
     };
-    for (auto c : {Case{1000, 1000, true}, Case{5000, 0, false}, Case{6000, 0, false}, Case{-1, 0, false}}) {
+    for (auto c : {Case{1000, 1000, true, 1}, Case{5000, 5000, true, 0}, Case{6000, 0, false, 1},
+                   Case{-1, 0, false, 1}}) {
         const std::string part = dir / "data/f.part";
         ::unlink(part.c_str());
         if (c.partial >= 0) testing::writeFile(part, std::string(static_cast<size_t>(c.partial), 'x'));
@@ -57,6 +59,7 @@ TEST(FileJob, WholeFilePartials) {
         EXPECT_EQ(job->act->done, c.present);
         EXPECT_EQ(job->act->size, 5000);
         EXPECT_EQ(exists(part), c.kept) << c.partial;
+        EXPECT_EQ(job->left, c.left) << c.partial;
     }
 }
 
