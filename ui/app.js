@@ -19,6 +19,7 @@ const UI = {
     loads: ['Низко', 'Средне', 'Высоко', 'Полон', 'Проверка'],
     launching: 'Запуск игры…',
     noWorlds: 'Сервер не прислал миров.',
+    channelForms: { one: 'канал', few: 'канала', many: 'каналов', other: 'канала' },
   },
   en: {
     news: 'News',
@@ -34,6 +35,7 @@ const UI = {
     loads: ['Low', 'Medium', 'High', 'Full', 'Maintenance'],
     launching: 'Starting the game…',
     noWorlds: 'The server sent no worlds.',
+    channelForms: { one: 'channel', other: 'channels' },
   },
 };
 
@@ -78,6 +80,8 @@ function s(id, ...args) {
   }
   return out;
 }
+
+const locale = () => (lc === 'rus' ? 'ru-RU' : 'en-US');
 
 function ui(key) {
   const words = UI[lc] || UI.rus;
@@ -166,6 +170,14 @@ function loadIndex(open) {
   return Math.max(0, Math.floor(i));
 }
 
+// "1 канал", "2 канала", "5 каналов": the noun in the form the language's plural
+// rules pick for the number; the plain word where a form is missing.
+function channelCount(n) {
+  const form = new Intl.PluralRules(locale()).select(n);
+  const forms = ui('channelForms');
+  return n + ' ' + (has(forms, form) ? forms[form] : ui('channels'));
+}
+
 function renderWorlds() {
   $('who').textContent = account ? ui('account') + ' ' + account : '';
   const list = $('servers');
@@ -185,7 +197,7 @@ function renderWorlds() {
     const load = el('span', 'load');
     load.style.color = LOAD_COLOR[li];
     load.append(el('i'), ui('loads')[li]);
-    b.append(name, el('span', 'meta', open.length + ' ' + ui('channels')), load);
+    b.append(name, el('span', 'meta', channelCount(open.length)), load);
     list.append(b);
   }
 }
@@ -457,11 +469,10 @@ const numberFormats = new Map();
 // v with exactly d fraction digits in the page language's number format,
 // the last digit rounded half away from zero.
 function num(v, d) {
-  const locale = lc === 'rus' ? 'ru-RU' : 'en-US';
-  const key = locale + d;
+  const key = locale() + d;
   let f = numberFormats.get(key);
   if (!f) {
-    f = new Intl.NumberFormat(locale, { minimumFractionDigits: d, maximumFractionDigits: d, roundingMode: 'halfExpand' });
+    f = new Intl.NumberFormat(locale(), { minimumFractionDigits: d, maximumFractionDigits: d, roundingMode: 'halfExpand' });
     numberFormats.set(key, f);
   }
   return f.format(v);

@@ -74,6 +74,25 @@ test('num: grouping, fraction mark and rounding half away from zero', async () =
   assert.deepEqual(await inPage('rus', 'num', args), cases.map((c) => c[2]));
 });
 
+test('channelCount: the noun agrees with the number in each language', async () => {
+  const cases = [
+    // open channels, English, Russian
+    [0, '0 channels', '0 каналов'],
+    [1, '1 channel', '1 канал'],
+    [2, '2 channels', '2 канала'],
+    [4, '4 channels', '4 канала'],
+    [5, '5 channels', '5 каналов'],
+    [11, '11 channels', '11 каналов'],
+    [12, '12 channels', '12 каналов'],
+    [21, '21 channels', '21 канал'],
+    [22, '22 channels', '22 канала'],
+    [111, '111 channels', '111 каналов'],
+  ];
+  const args = cases.map(([n]) => [n]);
+  assert.deepEqual(await inPage('en', 'channelCount', args), cases.map((c) => c[1]));
+  assert.deepEqual(await inPage('rus', 'channelCount', args), cases.map((c) => c[2]));
+});
+
 test('downloadLine: optional pieces', async () => {
   const bare = { got: 0, need: 1024, speed: 0, eta: -1, files: 3, filesOk: 0, sources: 0 };
   const full = { got: 1.5 * MiB, need: 100 * MiB, speed: 2 * MiB, eta: 75, files: 12, filesOk: 4, sources: 3 };
