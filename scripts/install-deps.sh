@@ -12,6 +12,7 @@ packages=(
   binutils-mingw-w64-x86-64 libxml2-utils desktop-file-utils curl iproute2
   aria2  # bench/download.sh compares the patcher with it
   nginx-light  # bench/resume_kills.sh serves the client with it
+  fonts-wine libfontconfig-dev  # the page's Tahoma-metric body face in the window
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Flags flags = std::get<Flags>(outcome);
+    if (flags.serve.empty()) prepareWindowFonts();
 
     // Never freed: request tasks may still be running when main returns.
     auto* l = new launcher();

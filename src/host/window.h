@@ -43,6 +43,10 @@ public:
 // (no display to open).
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 
+// Lets the view find a face with the metrics the page is laid out for. It may
+// change the environment, so it runs before any other thread starts.
+void prepareWindowFonts();
+
 // Runs the launcher window on the calling (main) thread; returns the exit status.
 int runWindow(launcher& l, const std::string& pageAddress);
 
