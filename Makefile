@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo package clean
 all: build
 
 deps:
@@ -17,6 +17,10 @@ test: build
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The Debian package, written into $(BUILD).
+package: build
+	@scripts/package-deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,7 @@ packages=(
   aria2  # bench/download.sh compares the patcher with it
   nginx-light  # bench/resume_kills.sh serves the client with it
   fonts-wine libfontconfig-dev  # the page's Tahoma-metric body face in the window
+  dpkg-dev  # make package: dpkg-shlibdeps
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -61,7 +61,9 @@ void launcher::saveConfig() {
 
 std::string launcher::gameDir() {
     std::lock_guard lock(mu);
-    return cfg.GameDir.empty() ? joinPath(exeDir, "game") : cfg.GameDir;
+    // Beside launcher.json: the executable's folder, or the per-user folder of
+    // an installed copy.
+    return cfg.GameDir.empty() ? joinPath(folderOf(cfgPath), "game") : cfg.GameDir;
 }
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 
@@ -42,7 +43,10 @@ int main(int argc, char** argv) {
     auto* l = new launcher();
     const std::string exe = executablePath();
     l->exeDir = exe.empty() ? "." : folderOf(exe);
-    l->cfgPath = joinPath(l->exeDir, "launcher.json");
+    // An installed copy sits in a read-only system folder; its starter hands
+    // over a per-user folder for launcher.json and the default game folder.
+    const char* home = std::getenv("VESK_LAUNCHER_HOME");
+    l->cfgPath = joinPath(home && *home ? std::string(home) : l->exeDir, "launcher.json");
     l->loadConfig();
     l->testLogin = flags.testLogin;
 
