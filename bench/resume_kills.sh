@@ -87,8 +87,9 @@ wrong=0
 t0=$(date +%s.%N)
 for k in $(seq "$KILLS"); do
   start_launcher
-  # A random moment of the download: 1 to 6 s after the update started.
-  sleep "$((1 + RANDOM % 5)).$((RANDOM % 10))"
+  # A random moment 1 to 4 s after the update started: a dozen of them fall
+  # within the download at the default rate.
+  sleep "$((1 + RANDOM % 3)).$((RANDOM % 10))"
   p=$(phase)
   kill -KILL "$LPID"; wait "$LPID" 2>/dev/null || true
   bad=$(wrong_placed)

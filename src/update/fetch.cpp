@@ -59,7 +59,10 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
     // record could not vouch for are fetched again, so only they go back.
     auto keepReceived = [&] {
         if (whole) return;
-        if (recorder) (void)recorder->keep(start - chunkStart);  // the attempt fails with its own error
+        // A whole chunk whose flag could not be written is not an offset: the
+        // retry goes on from the last record. Otherwise the attempt fails with
+        // its own error whatever the record does.
+        if (recorder && start < end) (void)recorder->keep(start - chunkStart);
         const std::int64_t unrecorded = start - chunkStart - job.receivedOf(chunk);
         got -= unrecorded;
         job.act->done -= unrecorded;

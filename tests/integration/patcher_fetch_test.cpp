@@ -2,6 +2,7 @@
 // asked for, 206 versus 200, the idle timer, short bodies and the counters.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
@@ -154,6 +155,25 @@ TEST_F(PatcherFetch, CutChunkKeepsItsBytesAndResumesFromThem) {
     EXPECT_EQ(readFile(j->part)->compare(kChunkSize, kChunkSize, data, kChunkSize, kChunkSize), 0);
     EXPECT_EQ(*readFile(j->statePath()),
               R"({"size":50331648,"sha256":")" + j->f.SHA256 + R"(","chunks":[false,true,false]})");
+}
+
+TEST_F(PatcherFetch, ChunkWhoseStateCannotBeWrittenComesAgainWhole) {
+    const std::string data = testing::patternBytes(50'331'648, 6);
+    peer.files = {{"big", data}};
+    peer.start();
+    u.recordEvery = {.bytes = kChunkSize, .time = std::chrono::hours(1)};
+    auto j = job("big");
+    // A folder in the state file's place: every state write fails.
+    std::filesystem::create_directories(j->statePath() + "/x");
+    auto err = fetch(*j, 1);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text().find("rename"), std::string::npos) << err->text();
+    EXPECT_EQ(u.got, 0) << "nothing on record, nothing counted";
+
+    std::filesystem::remove_all(j->statePath());
+    ASSERT_FALSE(fetch(*j, 1));
+    EXPECT_EQ(lastRange(), "bytes=16777216-33554431");
+    EXPECT_EQ(u.got, kChunkSize);
 }
 
 TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
