@@ -65,7 +65,9 @@ start_launcher() {
   for _ in $(seq 100); do curl -fs "http://127.0.0.1:$LPORT/api/state" -o /dev/null && break; sleep 0.05; done
   curl -fs -d '' "http://127.0.0.1:$LPORT/api/update" -o /dev/null
 }
-phase() { curl -fs "http://127.0.0.1:$LPORT/api/progress" | python3 -c 'import json,sys; p=json.load(sys.stdin); print(p["phase"], p["error"])'; }
+# "PHASE ERROR"; read without starting an interpreter, which can take seconds on
+# a loaded machine and would move the kills' moments.
+phase() { curl -fs "http://127.0.0.1:$LPORT/api/progress" | sed -n 's/^{"phase":"\([a-z]*\)".*"error":"\(.*\)"}$/\1 \2/p'; }
 
 # Every file standing at its final path must be the manifest's.
 wrong_placed() {
