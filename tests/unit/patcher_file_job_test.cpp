@@ -75,7 +75,9 @@ TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
     const chunkState good{size, kDigest, {true, false, false, true}};
 
     prepare(good, size);
+    testing::writeFile(state + ".tmp-123-4", "{");  // a state write cut by a kill
     auto [job, present] = newFileJob(dir.path(), "big", size, kDigest);
+    EXPECT_FALSE(exists(state + ".tmp-123-4"));
     EXPECT_EQ(present, kChunkSize + 1);
     EXPECT_EQ(job->left, 2);
     EXPECT_EQ(*job->chunks, (std::vector<bool>{true, false, false, true}));
