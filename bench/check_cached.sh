@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Check of a 100,000-file client whose digest cache is full, against
-# `find -printf '%s %T@'` over the same tree. Aim: >= 0.5 of its rate.
+# `find -printf '%s %T@'` over the same tree. The launcher's whole run counts:
+# fetching the manifest from nginx, reading the cache, and the check.
+# Aim: >= 1.0 of find's rate.
 source "$(dirname "$0")/common.sh"
 need_build
 check_disk 2
@@ -16,20 +18,21 @@ for d in range(100):
         with open(f"{root}/data/{d:03}/{f:04}.dat", "wb") as out:
             out.write(os.urandom(100))
 PY
-files=$(find "$client" -type f | wc -l)
-start_devserver "$client"
+start_nginx "$client"
+files=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['files']))" "$client/manifest.json")
 "$DRIVER" "$SERVER" "$client" >/dev/null  # fills the cache
 
-best_peer=999 best_run=999 best_check=999
-for round in 1 2 3; do
+peers=() runs=() checks=()
+for round in 1 2 3 4 5; do
   t0=$(date +%s.%N); find "$client" -printf '%s %T@\n' >/dev/null; t1=$(date +%s.%N)
   peer=$(python3 -c "print($t1-$t0)")
   read -r _ run _ check _ < <("$DRIVER" "$SERVER" "$client")
-  echo "round $round: find ${peer}s, launcher run ${run}s (check phase ${check}s)"
-  best_peer=$(python3 -c "print(min($best_peer,$peer))")
-  best_run=$(python3 -c "print(min($best_run,$run))"); best_check=$(python3 -c "print(min($best_check,$check))")
+  echo "round $round (load $(load)): find ${peer}s, launcher whole run ${run}s (check phase ${check}s)"
+  peers+=("$peer") runs+=("$run") checks+=("$check")
 done
+peer=$(median "${peers[@]}") run=$(median "${runs[@]}") check=$(median "${checks[@]}")
 rate() { python3 -c "print(f'{$files/$1:.0f}')"; }
-echo "cached check of $files files: launcher whole run $(rate "$best_run") files/s (check phase $(rate "$best_check") files/s), find $(rate "$best_peer") files/s"
-echo "ratio (launcher whole run/find, aim >= 0.5): $(ratio "$best_peer" "$best_run")"
-echo "ratio (check phase only/find): $(ratio "$best_peer" "$best_check")"
+echo "cached check of $files files, medians of 5: launcher whole run $(rate "$run") files/s" \
+  "(check phase $(rate "$check") files/s), find $(rate "$peer") files/s"
+echo "ratio (launcher whole run/find, aim >= 1.0): $(ratio "$peer" "$run")"
+echo "ratio (check phase only/find): $(ratio "$peer" "$check")"

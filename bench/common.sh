@@ -37,6 +37,44 @@ start_devserver() {
   echo "the demo server did not come up:" >&2; cat "$SCRATCH/devserver.log" >&2; exit 1
 }
 
+# start_nginx CLIENT_DIR: Debian's nginx serving CLIENT_DIR under /patch/ with a
+# manifest.json written by `vesk-devserver manifest`, so the server is never
+# the limit; sets SERVER (host:port)
+start_nginx() {
+  local dir=$1 conf=$SCRATCH/nginx
+  "$DEVSERVER" manifest "$dir" --version bench --exe bin/game >/dev/null
+  SERVER=127.0.0.1:$(free_port)
+  mkdir -p "$conf"
+  cat >"$conf/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $conf/nginx.pid;
+error_log stderr error;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $conf/body; proxy_temp_path $conf/proxy; fastcgi_temp_path $conf/fcgi;
+  uwsgi_temp_path $conf/uwsgi; scgi_temp_path $conf/scgi;
+  server {
+    listen $SERVER;
+    location /patch/ { alias $dir/; }
+  }
+}
+CONF
+  /usr/sbin/nginx -p "$conf" -c "$conf/nginx.conf" 2>"$SCRATCH/nginx.log" &
+  PIDS+=($!)
+  for _ in $(seq 200); do curl -fs "http://$SERVER/patch/manifest.json" -o /dev/null && return 0; sleep 0.1; done
+  echo "nginx did not come up:" >&2; cat "$SCRATCH/nginx.log" >&2; exit 1
+}
+
+# median of the numbers given
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+# the machine's load, printed beside each figure
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
 # ratio OURS PEER: OURS / PEER with three decimals
 ratio() { python3 -c "print(f'{$1/$2:.3f}')"; }
 

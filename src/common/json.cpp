@@ -82,46 +82,6 @@ Result<OrderedJson> decodeFirstValue(std::string_view text) {
     });
 }
 
-namespace {
-// Passes every event on and keeps the position of a syntax error.
-class SaxRelay : public nlohmann::json_sax<Json> {
-public:
-    explicit SaxRelay(nlohmann::json_sax<Json>& to) : to_(to) {}
-    bool null() override { return to_.null(); }
-    bool boolean(bool v) override { return to_.boolean(v); }
-    bool number_integer(number_integer_t v) override { return to_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) override { return to_.number_unsigned(v); }
-    bool number_float(number_float_t v, const string_t& s) override { return to_.number_float(v, s); }
-    bool string(string_t& v) override { return to_.string(v); }
-    bool binary(binary_t& v) override { return to_.binary(v); }
-    bool start_object(std::size_t n) override { return to_.start_object(n); }
-    bool key(string_t& v) override { return to_.key(v); }
-    bool end_object() override { return to_.end_object(); }
-    bool start_array(std::size_t n) override { return to_.start_array(n); }
-    bool end_array() override { return to_.end_array(); }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
-        byte = position;
-        what = e.what();
-        failed = true;
-        return false;
-    }
-    bool failed = false;
-    std::size_t byte = 0;
-    std::string what;
-
-private:
-    nlohmann::json_sax<Json>& to_;
-};
-}  // namespace
-
-Status decodeFirstValueSax(std::string_view text, nlohmann::json_sax<Json>& sax) {
-    if (auto refused = refusedBeforeParsing(text)) return refused;
-    SaxRelay relay(sax);
-    Json::sax_parse(text.begin(), text.end(), &relay, nlohmann::detail::input_format_t::json, /*strict=*/false);
-    if (!relay.failed) return std::nullopt;
-    return parseFailure(relay.byte, text, relay.what);
-}
-
 Result<OrderedJson> decodeWholeText(std::string_view text) {
     return decodeWith(text, [&] { return OrderedJson::parse(text.begin(), text.end()); });
 }

@@ -30,10 +30,6 @@ std::string quoteJSON(std::string_view text);
 // Errors: "EOF" for no value at all, "unexpected EOF" for a value cut short,
 // a syntax error otherwise.
 Result<OrderedJson> decodeFirstValue(std::string_view text);
-// The same for documents too large to become a tree: the first value's events go
-// to `sax`, with the same errors. A handler that stops the parse (returns false)
-// must keep its own reason.
-Status decodeFirstValueSax(std::string_view text, nlohmann::json_sax<Json>& sax);
 // Decodes `text`, which must hold exactly one JSON value and nothing else.
 Result<OrderedJson> decodeWholeText(std::string_view text);
 

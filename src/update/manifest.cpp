@@ -10,7 +10,6 @@
 #include <openssl/evp.h>
 
 #include "common/fs.h"
-#include "common/text.h"
 #include "update/updater.h"
 
 namespace vesk {
@@ -45,237 +44,6 @@ public:
 
 private:
     EVP_MD_CTX* ctx_;
-};
-
-// Reads the cache file straight into the map: it may hold an entry for every
-// file of a large client, so no document tree is built. Entries that are not
-// objects of the expected members are left out; they only cost a re-hash.
-class CacheReader : public nlohmann::json_sax<Json> {
-public:
-    explicit CacheReader(std::map<std::string, cacheEntry>& out) : out_(out) {}
-
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t v) override { return number(v); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return scalar();
-        return number(static_cast<std::int64_t>(v));
-    }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool string(string_t& v) override {
-        if (depth_ == 2 && member_ == Member::Sha256) {
-            entry_.SHA256 = std::move(v);
-            return true;
-        }
-        return scalar();
-    }
-    bool binary(binary_t&) override { return scalar(); }
-    bool start_object(std::size_t) override {
-        ++depth_;
-        if (depth_ == 1) topIsObject_ = true;
-        if (depth_ == 2) {
-            entry_ = cacheEntry{};
-            entryGood_ = true;
-        }
-        if (depth_ > 2) entryGood_ = false;
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (depth_ == 1) key_ = std::move(k);
-        if (depth_ == 2) {
-            member_ = equalFold(k, "size")     ? Member::Size
-                      : equalFold(k, "mtime")  ? Member::Mtime
-                      : equalFold(k, "sha256") ? Member::Sha256
-                                              : Member::Other;
-        }
-        return true;
-    }
-    bool end_object() override {
-        // The file is written in key order: inserting at the end is constant time.
-        if (depth_ == 2 && entryGood_) out_.insert_or_assign(out_.end(), key_, std::move(entry_));
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        if (depth_ <= 2) entryGood_ = false;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    bool topIsObject() const { return topIsObject_; }
-
-private:
-    enum class Member { Size, Mtime, Sha256, Other };
-
-    bool number(std::int64_t v) {
-        if (depth_ == 2 && member_ == Member::Size) entry_.Size = v;
-        else if (depth_ == 2 && member_ == Member::Mtime) entry_.Mtime = v;
-        else return scalar();
-        return true;
-    }
-    // A value of the wrong type for its member spoils the entry (unknown members are ignored).
-    bool scalar() {
-        if (depth_ == 2 && member_ != Member::Other) entryGood_ = false;
-        if (depth_ == 1) entryGood_ = false;
-        return true;
-    }
-
-    std::map<std::string, cacheEntry>& out_;
-    int depth_ = 0;
-    bool topIsObject_ = false;
-    std::string key_;
-    Member member_ = Member::Other;
-    cacheEntry entry_;
-    bool entryGood_ = false;
-};
-
-// Streams the manifest into its records by the system's decoding rules:
-// member names matched exactly or without regard to case (a later spelling
-// wins), unknown members ignored, null leaves a field alone, and a value of the
-// wrong type is skipped and reported (the first one) once the rest is filled.
-class ManifestReader : public nlohmann::json_sax<Json> {
-public:
-    // `versionOnly`: a mirror probe, which looks at nothing but the version.
-    ManifestReader(manifest& out, bool versionOnly) : m_(out), versionOnly_(versionOnly) {}
-
-    bool null() override { return scalar(Kind::Null, 0, nullptr); }
-    bool boolean(bool) override { return scalar(Kind::Other, 0, nullptr, "boolean"); }
-    bool number_integer(number_integer_t v) override { return scalar(Kind::Int, v, nullptr); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return scalar(Kind::Other, 0, nullptr, "number");
-        return scalar(Kind::Int, static_cast<std::int64_t>(v), nullptr);
-    }
-    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other, 0, nullptr, "number"); }
-    bool string(string_t& v) override { return scalar(Kind::Text, 0, &v, "string"); }
-    bool binary(binary_t&) override { return scalar(Kind::Other, 0, nullptr, "binary"); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (stack_.empty()) return true;
-        if (stack_.back() == Frame::Top) {
-            key_ = equalFold(k, "version") ? Key::Version
-                   : equalFold(k, "exe")   ? Key::Exe
-                   : equalFold(k, "files") ? Key::Files
-                   : equalFold(k, "total") ? Key::Total
-                                          : Key::Other;
-            if (versionOnly_ && key_ != Key::Version) key_ = Key::Other;
-        } else if (stack_.back() == Frame::File) {
-            key_ = equalFold(k, "path")     ? Key::Path
-                   : equalFold(k, "size")   ? Key::Size
-                   : equalFold(k, "sha256") ? Key::Sha256
-                                           : Key::Other;
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    const Status& error() const { return error_; }
-
-private:
-    enum class Frame { Top, Files, File, Skip };
-    enum class Key { Version, Exe, Files, Total, Path, Size, Sha256, Other };
-    enum class Kind { Null, Int, Text, Other };
-
-    static const char* name(Key k) {
-        switch (k) {
-            case Key::Version: return "version";
-            case Key::Exe: return "exe";
-            case Key::Files: return "files";
-            case Key::Total: return "total";
-            case Key::Path: return "path";
-            case Key::Size: return "size";
-            case Key::Sha256: return "sha256";
-            case Key::Other: break;
-        }
-        return "";
-    }
-    static const char* want(Key k) {
-        switch (k) {
-            case Key::Files: return "a list of files";
-            case Key::Total:
-            case Key::Size: return "a 64-bit whole number";
-            default: return "a text";
-        }
-    }
-    void report(Error e) {
-        if (!error_) error_ = std::move(e);
-    }
-    void typeError(Key k) { report(Error(std::string("json: member \"") + name(k) + "\" is not " + want(k))); }
-    void notAnObject(const char* type) { report(Error(std::string("json: cannot decode ") + type + " into an object")); }
-
-    // A value in the current place; `type` names it for error texts.
-    bool scalar(Kind kind, std::int64_t n, string_t* text, const char* type = "null") {
-        if (stack_.empty()) {
-            if (kind != Kind::Null) notAnObject(kind == Kind::Int ? "number" : type);
-            return true;
-        }
-        switch (stack_.back()) {
-            case Frame::Skip: return true;
-            case Frame::Files:
-                m_.Files.emplace_back();  // null is an empty entry; anything else also an error
-                if (kind != Kind::Null) notAnObject(kind == Kind::Int ? "number" : type);
-                return true;
-            case Frame::Top:
-            case Frame::File: break;
-        }
-        if (kind == Kind::Null || key_ == Key::Other) return true;
-        manifestFile* f = stack_.back() == Frame::File ? &m_.Files.back() : nullptr;
-        switch (key_) {
-            case Key::Version:
-            case Key::Exe:
-            case Key::Path:
-            case Key::Sha256: {
-                if (kind != Kind::Text) return typeError(key_), true;
-                std::string& to = key_ == Key::Version ? m_.Version
-                                  : key_ == Key::Exe   ? m_.Exe
-                                  : key_ == Key::Path  ? f->Path
-                                                       : f->SHA256;
-                to = std::move(*text);
-                return true;
-            }
-            case Key::Total:
-            case Key::Size:
-                if (kind != Kind::Int) return typeError(key_), true;
-                (key_ == Key::Total ? m_.Total : f->Size) = n;
-                return true;
-            default: typeError(key_); return true;
-        }
-    }
-    bool open(bool object) {
-        Frame next = Frame::Skip;
-        if (stack_.empty()) {
-            if (object) next = Frame::Top;
-            else notAnObject("array");
-        } else if (stack_.back() == Frame::Files) {
-            m_.Files.emplace_back();
-            if (object) next = Frame::File;
-            else notAnObject("array");
-        } else if (stack_.back() == Frame::Top && key_ == Key::Files && !object) {
-            m_.Files.clear();  // a later "files" replaces an earlier one
-            next = Frame::Files;
-        } else if ((stack_.back() == Frame::Top || stack_.back() == Frame::File) && key_ != Key::Other) {
-            typeError(key_);
-        }
-        stack_.push_back(next);
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    manifest& m_;
-    bool versionOnly_;
-    std::vector<Frame> stack_;
-    Key key_ = Key::Other;
-    Status error_;
 };
 
 // Most keys and digests need no escaping; they skip the general encoder.
@@ -334,12 +102,6 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
     return decode(body);
 }
 
-Status decodeManifest(std::string_view text, manifest& out, bool versionOnly) {
-    ManifestReader reader(out, versionOnly);
-    if (auto err = decodeFirstValueSax(text, reader)) return err;
-    return reader.error();
-}
-
 bool badManifestPath(std::string_view path) {
     if (path.find("..") != std::string_view::npos) return true;
     auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -349,13 +111,6 @@ bool badManifestPath(std::string_view path) {
 }
 
 std::string localPath(const std::string& gameDir, std::string_view path) { return joinPath(gameDir, path); }
-
-std::map<std::string, cacheEntry> decodeCache(std::string_view text) {
-    std::map<std::string, cacheEntry> entries;
-    CacheReader reader(entries);
-    if (!Json::sax_parse(text, &reader) || !reader.topIsObject()) entries.clear();
-    return entries;
-}
 
 std::string readCacheText(const std::string& gameDir) {
     auto text = readFile(joinPath(gameDir, kCacheFile));
@@ -460,19 +215,20 @@ Result<size_t> counter::Read(char* buf, size_t len) {
     return static_cast<size_t>(n);
 }
 
-Result<bool> updater::current(const Cancel& ctx, const std::string& local, DigestCache& cache,
-                              const std::string& path, std::int64_t size, const std::string& digest) {
+Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, cacheEntry>& cache,
+                     const manifestFile& f, const std::function<void(std::int64_t)>& add,
+                     std::optional<cacheEntry>& learnt) {
     auto info = statPath(local);
-    if (!info || info->size != size) return false;
-    if (auto it = cache.entries.find(path);
-        it != cache.entries.end() && it->second.Size == info->size && it->second.Mtime == info->mtimeNs)
-        return it->second.SHA256 == digest;
+    if (!info || info->size != f.Size) return false;
+    if (auto it = cache.find(f.Path);
+        it != cache.end() && it->second.Size == info->size && it->second.Mtime == info->mtimeNs)
+        return it->second.SHA256 == f.SHA256;
 
     auto file = openForRead(local);
     if (!file) return false;
     const int fd = file->get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    counter c{fd, local, ctx, [this](std::int64_t n) { set([n](progress& p) { p.FileDone += n; }); }};
+    counter c{fd, local, ctx, add};
     Sha256 sha;
     char buf[32 * 1024];
     for (;;) {
@@ -481,9 +237,8 @@ Result<bool> updater::current(const Cancel& ctx, const std::string& local, Diges
         if (*n == 0) break;
         sha.update(buf, *n);
     }
-    std::string sum = sha.hex();
-    cache.entries.insert_or_assign(path, cacheEntry{info->size, info->mtimeNs, sum});
-    return sum == digest;
+    learnt = cacheEntry{info->size, info->mtimeNs, sha.hex()};
+    return learnt->SHA256 == f.SHA256;
 }
 
 }  // namespace vesk

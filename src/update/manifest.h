@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,14 @@ void writeCache(const std::string& gameDir, DigestCache& cache);
 std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
                                              const std::string& version, std::chrono::milliseconds listTimeout,
                                              std::chrono::milliseconds probeTimeout);
+
+// Whether the file at `local` is the manifest's file `f`: trusted from `cache`
+// when its size and modification time are unchanged, else hashed, reporting
+// every piece read to `add`; a digest taken goes to `learnt`, matching or not.
+// A missing, unopenable or wrongly sized file is simply not current.
+Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, cacheEntry>& cache,
+                     const manifestFile& f, const std::function<void(std::int64_t)>& add,
+                     std::optional<cacheEntry>& learnt);
 
 // SHA-256 of a whole file as 64 lower-case hex digits.
 Result<std::string> hashFile(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "common/fs.h"
 #include "common/http_client.h"
+#include "update/check.h"
 #include "update/download.h"
 #include "update/manifest.h"
 
@@ -43,38 +44,17 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
         p.Version = m.Version;
     });
 
-    std::vector<manifestFile> toFetch;
-    std::int64_t need = 0, checked = 0;
-    for (const auto& f : m.Files) {
-        if (auto err = ctx->err()) return fail(*err);
-        if (badManifestPath(f.Path)) return fail("bad path in manifest: " + f.Path);
-        const std::string local = localPath(gameDir, f.Path);
-        set([&](progress& p) {
-            p.File = f.Path;
-            p.FileDone = 0;
-            p.FileSize = f.Size;
-            p.Done = checked;
-        });
-        auto isCurrent = current(ctx, local, cache, f.Path, f.Size, f.SHA256);
-        if (!isCurrent) return fail(isCurrent.error());
-        if (!*isCurrent) {
-            toFetch.push_back(f);
-            need += f.Size;
-        }
-        checked += f.Size;
-        set([&](progress& p) {
-            p.FileDone = f.Size;
-            p.Done = checked;
-        });
-    }
+    auto checked = checkFiles(*this, ctx, gameDir, m, cache);
+    if (!checked) return fail(checked.error());
 
     // The executable obeys the same rule as the files: it must stay in the game folder.
     if (badManifestPath(m.Exe)) return fail("bad path in manifest: " + m.Exe);
     const std::string exe = localPath(gameDir, m.Exe);
 
-    if (!toFetch.empty()) {
+    if (!checked->toFetch.empty()) {
         auto srcs = sources(ctx, client, base, m.Version, t.mirrors, t.probe);
-        if (auto err = download(*this, ctx, gameDir, client, toFetch, need, std::move(srcs), cache)) return fail(*err);
+        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, checked->need, std::move(srcs), cache))
+            return fail(*err);
     }
     // Fetched files are 0644; the game could not start without its execute bits.
     if (!m.Exe.empty())

@@ -115,12 +115,6 @@ struct updater {
     // One whole patch run; returns the game executable's path.
     Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir);
 
-    // Whether the file at `local` is the manifest's file, trusting `cache` when
-    // size and modification time are unchanged, else hashing it (and recording
-    // the digest in `cache`).
-    Result<bool> current(const Cancel& ctx, const std::string& local, DigestCache& cache, const std::string& path,
-                         std::int64_t size, const std::string& digest);
-
     // One download attempt of a whole file (chunk -1) or of one chunk.
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
     // One task with its retries across the sources.

@@ -161,6 +161,34 @@ TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
     EXPECT_EQ(cache()["a.pak"].SHA256, testing::sha256Hex(good));
 }
 
+// Files are looked at by several workers, yet the run stops where a one-by-one
+// check would: at the first file that cannot be read, with every file before
+// it hashed, recorded and reported in manifest order.
+TEST_F(PatcherCheck, AReadErrorStopsTheCheckAtThatFile) {
+    std::string files;
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = "f" + std::to_string(100 + i), data = testing::patternBytes(3'000 + i, i);
+        testing::writeFile(local(path), data);
+        files += R"({"path":")" + path + R"(","size":)" + std::to_string(data.size()) + R"(,"sha256":")" +
+                 testing::sha256Hex(i % 2 ? data : "other") + R"("},)";
+    }
+    // A folder whose size the manifest gives: it opens, but reading it fails.
+    ASSERT_FALSE(makeFolders(local("z/dir")));
+    const auto folderSize = statPath(local("z/dir"))->size;
+    peer.manifestBody = R"({"version":"v1","exe":"f100","files":[)" + files + R"({"path":"z/dir","size":)" +
+                        std::to_string(folderSize) + R"(,"sha256":"00"},{"path":"z/after","size":1,"sha256":"00"}]})";
+    peer.start();
+
+    auto p = run();
+    EXPECT_EQ(p.Phase, "error");
+    EXPECT_EQ(p.Error, "read " + local("z/dir") + ": is a directory");
+    EXPECT_EQ(p.File, "z/dir");
+    EXPECT_EQ(peer.count("f101"), 0u);  // nothing is fetched before the check is over
+    auto entries = cache();
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(entries.count("f" + std::to_string(100 + i)), 1u) << i;
+    EXPECT_EQ(entries.count("z/dir"), 0u);
+}
+
 TEST_F(PatcherCheck, UpperCaseDigestsNeverMatch) {
     const std::string data = testing::patternBytes(10'000, 7);
     std::string digest = testing::sha256Hex(data);

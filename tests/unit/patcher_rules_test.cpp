@@ -2,6 +2,7 @@
 // choice, the cache file's form, the progress record and its speed window.
 #include <gtest/gtest.h>
 
+#include "common/json_cursor.h"
 #include "support/launcher_fixture.h"
 #include "update/download.h"
 #include "update/file_job.h"
@@ -69,6 +70,81 @@ TEST(PatcherRules, ManifestDecoding) {
     manifest probe;
     EXPECT_FALSE(decodeManifest(R"({"files":"x","version":"v","total":"y"})", probe, true));
     EXPECT_EQ(probe.Version, "v");
+}
+
+// The manifest and cache readers accept exactly what the general decoder
+// accepts: every prefix (each a cut document) and every one-byte change of a
+// document that uses each kind of value, escape and multi-byte character is
+// judged alike by both. (Where a stray quote opens a string that runs to the
+// end, the general decoder says "unexpected EOF" and ours names the misplaced
+// quote; both refuse the text.)
+TEST(PatcherRules, ManifestReaderAgreesWithTheGeneralDecoder) {
+    const std::string base =
+        "{\"version\":\"v\\u00e9\\ud83d\\ude00\\/\\n\",\"total\":-0,\"x\":[true,false,null,1.5e-3,{}],"
+        "\"files\":[{\"path\":\"d/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\",\"size\":12,\"sha256\":\"ab\"}]} ";
+    auto kind = [](const Status& e) -> std::string {
+        if (!e || e->text().starts_with("json: ")) return "ok";
+        return e->text().starts_with("invalid JSON") ? "invalid JSON" : e->text();
+    };
+    auto check = [&](const std::string& text, bool cut) {
+        auto general = decodeFirstValue(text);
+        const std::string want = kind(general ? Status() : Status(general.error()));
+        manifest m;
+        const std::string got = kind(decodeManifest(text, m));
+        if (cut) EXPECT_EQ(got, want) << ::testing::PrintToString(text);
+        else EXPECT_EQ(got == "ok", want == "ok") << got << " / " << want << " " << ::testing::PrintToString(text);
+        // The cache reader wants the whole text to be one object.
+        auto whole = decodeWholeText(text);
+        if (!whole || !whole->is_object()) {
+            EXPECT_TRUE(decodeCache(text).empty()) << ::testing::PrintToString(text);
+        }
+    };
+    for (size_t n = 0; n <= base.size(); ++n) check(base.substr(0, n), true);
+    for (size_t i = 0; i < base.size(); ++i)
+        for (char c : {'\0', '\x01', ' ', '"', '\\', ',', ':', '[', ']', '{', '}', '0', '-', '.', 'e', 'u', 'x', '\x80',
+                       '\xc0', '\xed', '\xf4', '\xff'}) {
+            std::string text = base;
+            text[i] = c;
+            check(text, false);
+        }
+}
+
+TEST(PatcherRules, HostileManifestText) {
+    const std::string deep = "{\"x\":" + std::string(kMaxJSONDepth - 1, '[') + std::string(kMaxJSONDepth - 1, ']') + "}";
+    const std::string tooDeep = "{\"x\":" + std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']') + "}";
+    struct Case {
+        std::string text;
+        const char* error;  // the start of the error, "" for none
+    };
+    for (const auto& c : {
+             Case{deep, ""},
+             Case{tooDeep, "invalid JSON: nesting deeper than 10000 levels"},
+             Case{R"({"x":1e400})", "invalid JSON: number out of range"},
+             Case{R"({"x":-1E+400})", "invalid JSON: number out of range"},
+             Case{"{\"x\":" + std::string(400, '9') + "}", "invalid JSON: number out of range"},
+             Case{R"({"total":1e-400})", R"(json: member "total" is not a 64-bit whole number)"},
+             Case{R"({"total":1e3})", R"(json: member "total" is not a 64-bit whole number)"},
+             Case{"{\"version\":\"\xc0\x80\"}", "invalid JSON: invalid UTF-8"},
+             Case{"{\"version\":\"\xed\xa0\x80\"}", "invalid JSON: invalid UTF-8"},
+             Case{"{\"version\":\"\xf4\x90\x80\x80\"}", "invalid JSON: invalid UTF-8"},
+             Case{R"({"version":"\ud800"})", "invalid JSON: lone high surrogate"},
+             Case{R"({"version":"\udc00"})", "invalid JSON: lone low surrogate"},
+             Case{"{\"version\":\"a\tb\"}", "invalid JSON: control character"},
+             Case{"{\"version\":\"\xe2\x82", "unexpected EOF"},
+             Case{R"({"files":[{"path":"a"},]})", "invalid JSON"},
+         }) {
+        manifest m;
+        auto err = decodeManifest(c.text, m);
+        EXPECT_TRUE((err ? err->text() : "").starts_with(c.error))
+            << c.text.substr(0, 40) << " -> " << (err ? err->text() : "no error");
+        if (*c.error) {
+            EXPECT_TRUE(decodeCache(c.text).empty());
+        }
+    }
+    manifest m;
+    ASSERT_FALSE(decodeManifest(R"({"version":"\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t","total":-9223372036854775808})", m));
+    EXPECT_EQ(m.Version, "\xc3\xa9\xf0\x9f\x98\x80\"\\/\b\f\n\r\t");
+    EXPECT_EQ(m.Total, INT64_MIN);
 }
 
 TEST(PatcherRules, WorkerCount) {

@@ -1,0 +1,158 @@
+#include "update/check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One file's answer, written by the worker that checked it.
+struct Slot {
+    enum : std::uint8_t { Pending, Current, Stale, Failed };
+    std::atomic<std::uint8_t> state{Pending};
+    std::atomic<std::int64_t> read{0};  // bytes hashed so far
+};
+
+class ParallelCheck {
+public:
+    ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<manifestFile>& files,
+                  size_t count, const DigestCache& cache)
+        : ctx_(ctx), gameDir_(gameDir), files_(files), count_(count), cache_(cache.entries),
+          slots_(std::make_unique<Slot[]>(count)) {
+        const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        for (size_t i = 0; i < std::min(workers, count); ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~ParallelCheck() { stop(); }
+
+    // Waits for file `i`'s answer; `waiting` is called now and then with the
+    // bytes hashed so far while it is not there.
+    const Slot& await(size_t i, const std::function<void(std::int64_t)>& waiting) {
+        Slot& s = slots_[i];
+        while (s.state.load() == Slot::Pending) {
+            waiting(s.read.load());
+            std::unique_lock lock(mu_);
+            awaiting_ = true;
+            answered_.wait_for(lock, 100ms, [&] { return s.state.load() != Slot::Pending; });
+            awaiting_ = false;
+        }
+        return s;
+    }
+
+    Error errorOf(size_t i) {
+        std::lock_guard lock(mu_);
+        return errors_.at(i);
+    }
+
+    // Stops taking files, waits for the workers and records every digest taken.
+    void stop() {
+        stopping_ = true;
+        workers_.clear();
+    }
+    void record(DigestCache& cache) {
+        stop();
+        for (auto& [i, entry] : learnt_) cache.entries.insert_or_assign(files_[i].Path, std::move(entry));
+        learnt_.clear();
+    }
+
+private:
+    void work() {
+        for (size_t i; !stopping_ && (i = next_++) < count_;) {
+            const manifestFile& f = files_[i];
+            Slot& s = slots_[i];
+            std::optional<cacheEntry> entry;
+            auto answer = current(ctx_, localPath(gameDir_, f.Path), cache_, f, [&s](std::int64_t n) { s.read += n; },
+                                  entry);
+            if (entry || !answer) {
+                std::lock_guard lock(mu_);
+                if (entry) learnt_.emplace(i, std::move(*entry));
+                if (!answer) {
+                    errors_.emplace(i, answer.error());
+                    stopping_ = true;  // nothing after a failure is looked at
+                }
+            }
+            s.state = !answer ? Slot::Failed : *answer ? Slot::Current : Slot::Stale;
+            // The lock orders this wake-up after the waiter's last look at the slot.
+            if (awaiting_) {
+                std::lock_guard lock(mu_);
+                answered_.notify_all();
+            }
+        }
+    }
+
+    Cancel ctx_;
+    const std::string& gameDir_;
+    const std::vector<manifestFile>& files_;
+    const size_t count_;
+    const std::map<std::string, cacheEntry>& cache_;  // only read while the workers run
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stopping_{false};
+
+    std::atomic<bool> awaiting_{false};  // the run's task waits for an answer
+    std::mutex mu_;                      // guards what follows
+    std::condition_variable answered_;
+    std::map<size_t, cacheEntry> learnt_;
+    std::map<size_t, Error> errors_;
+
+    std::vector<std::jthread> workers_;  // last: joined before anything above goes
+};
+
+}  // namespace
+
+Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string& gameDir, const manifest& m,
+                               DigestCache& cache) {
+    // Files past the first refused path are never looked at.
+    const auto& files = m.Files;
+    const size_t usable = static_cast<size_t>(
+        std::find_if(files.begin(), files.end(), [](const manifestFile& f) { return badManifestPath(f.Path); }) -
+        files.begin());
+    ParallelCheck check(ctx, gameDir, files, usable, cache);
+    struct Record {
+        ParallelCheck& check;
+        DigestCache& cache;
+        ~Record() { check.record(cache); }
+    } recordAtEnd{check, cache};
+
+    CheckResult out;
+    std::int64_t checked = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const manifestFile& f = files[i];
+        if (auto err = ctx->err()) return fail(*err);
+        if (i == usable) return fail("bad path in manifest: " + f.Path);
+        // While a file is being looked at, and when looking at it failed.
+        auto looking = [&](std::int64_t read) {
+            u.set([&](progress& p) {
+                p.File = f.Path;
+                p.FileDone = read;
+                p.FileSize = f.Size;
+                p.Done = checked;
+            });
+        };
+        const Slot& s = check.await(i, looking);
+        if (s.state == Slot::Failed) {
+            looking(s.read);
+            return fail(check.errorOf(i));
+        }
+        if (s.state == Slot::Stale) {
+            out.toFetch.push_back(f);
+            out.need += f.Size;
+        }
+        checked += f.Size;
+        u.set([&](progress& p) {
+            p.File = f.Path;
+            p.FileDone = f.Size;
+            p.FileSize = f.Size;
+            p.Done = checked;
+        });
+    }
+    return out;
+}
+
+}  // namespace vesk

@@ -1,0 +1,28 @@
+#pragma once
+// The check of every manifest file against the game folder. Files are looked
+// at by one worker per core (stat, cache, and hashing where the cache cannot
+// answer), while the run's task takes their answers in manifest order: it
+// reports progress, collects the files to fetch and stops at the first
+// cancellation, read error or refused path, exactly where a one-by-one check
+// would have stopped.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace vesk {
+
+struct CheckResult {
+    std::vector<manifestFile> toFetch;  // manifest order
+    std::int64_t need = 0;              // their sizes added up
+};
+
+// Every digest taken is recorded in `cache` (also on the way out with an error).
+Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string& gameDir, const manifest& m,
+                               DigestCache& cache);
+
+}  // namespace vesk

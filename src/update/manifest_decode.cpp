@@ -1,0 +1,167 @@
+// The manifest and the digest cache read straight from their text into their
+// records: both may list 100,000 files, and the check cannot start before they
+// are read.
+#include "common/json_cursor.h"
+#include "common/text.h"
+#include "update/manifest.h"
+
+namespace vesk {
+namespace {
+
+using Kind = JsonCursor::Kind;
+
+const char* kindName(Kind k) {
+    switch (k) {
+        case Kind::Object: return "object";
+        case Kind::Array: return "array";
+        case Kind::String: return "string";
+        case Kind::Number: return "number";
+        case Kind::Bool: return "boolean";
+        case Kind::Null:
+        case Kind::None: break;
+    }
+    return "null";
+}
+
+// Decoding rules of the manifest: member names matched exactly or without
+// regard to case (a later spelling wins), unknown members ignored, null leaves
+// a field alone, and a value of the wrong type is skipped and reported (the
+// first one) once the rest is filled.
+class ManifestDecoder {
+public:
+    ManifestDecoder(std::string_view text, manifest& out, bool versionOnly)
+        : c_(text), m_(out), versionOnly_(versionOnly) {}
+
+    Status decode() {
+        const Kind k = c_.peek();
+        if (k == Kind::Object) top();
+        else if (k != Kind::None) notAnObject(k);
+        if (c_.failed()) return c_.error();
+        return error_;
+    }
+
+private:
+    void top() {
+        c_.beginObject();
+        while (c_.nextMember(name_)) {
+            if (equalFold(name_, "version")) text("version", m_.Version);
+            else if (versionOnly_) c_.skipValue();
+            else if (equalFold(name_, "exe")) text("exe", m_.Exe);
+            else if (equalFold(name_, "files")) files();
+            else if (equalFold(name_, "total")) integer("total", m_.Total);
+            else c_.skipValue();
+        }
+    }
+
+    void files() {
+        const Kind k = c_.peek();
+        if (k != Kind::Array) return other(k, "files", "a list of files");
+        c_.beginArray();
+        m_.Files.clear();  // a later "files" replaces an earlier one
+        while (c_.nextElement()) {
+            manifestFile& f = m_.Files.emplace_back();  // null is an empty entry; anything else also an error
+            const Kind e = c_.peek();
+            if (e == Kind::Object) file(f);
+            else if (e != Kind::None) notAnObject(e);
+        }
+    }
+
+    void file(manifestFile& f) {
+        c_.beginObject();
+        while (c_.nextMember(name_)) {
+            if (equalFold(name_, "path")) text("path", f.Path);
+            else if (equalFold(name_, "size")) integer("size", f.Size);
+            else if (equalFold(name_, "sha256")) text("sha256", f.SHA256);
+            else c_.skipValue();
+        }
+    }
+
+    void text(const char* member, std::string& to) {
+        const Kind k = c_.peek();
+        if (k == Kind::String) c_.readString(to);
+        else other(k, member, "a text");
+    }
+
+    void integer(const char* member, std::int64_t& to) {
+        const Kind k = c_.peek();
+        if (k != Kind::Number) return other(k, member, "a 64-bit whole number");
+        std::optional<std::int64_t> v;
+        if (!c_.readInteger(v)) return;
+        if (v) to = *v;
+        else typeError(member, "a 64-bit whole number");
+    }
+
+    // A value that is not what the member wants: null leaves it alone.
+    void other(Kind k, const char* member, const char* want) {
+        if (k == Kind::None) return;
+        if (k != Kind::Null) typeError(member, want);
+        c_.skipValue();
+    }
+
+    void notAnObject(Kind k) {
+        if (k != Kind::Null) report(Error(std::string("json: cannot decode ") + kindName(k) + " into an object"));
+        c_.skipValue();
+    }
+    void typeError(const char* member, const char* want) {
+        report(Error(std::string("json: member \"") + member + "\" is not " + want));
+    }
+    void report(Error e) {
+        if (!error_) error_ = std::move(e);
+    }
+
+    JsonCursor c_;
+    manifest& m_;
+    bool versionOnly_;
+    std::string name_;
+    Status error_;
+};
+
+// One cache entry; false when it is not of the expected shape (a known member
+// of the wrong type), which only costs that file a new digest.
+bool cacheEntryFrom(JsonCursor& c, cacheEntry& e, std::string& name) {
+    bool good = true;
+    c.beginObject();
+    while (c.nextMember(name)) {
+        const Kind k = c.peek();
+        std::int64_t* number = equalFold(name, "size") ? &e.Size : equalFold(name, "mtime") ? &e.Mtime : nullptr;
+        const bool isDigest = !number && equalFold(name, "sha256");
+        if (number && k == Kind::Number) {
+            std::optional<std::int64_t> v;
+            if (c.readInteger(v) && v) *number = *v;
+            else good = false;
+        } else if (isDigest && k == Kind::String) {
+            c.readString(e.SHA256);
+        } else {
+            if (number || isDigest) good = false;  // a known member of the wrong type
+            c.skipValue();
+        }
+    }
+    return good;
+}
+
+}  // namespace
+
+Status decodeManifest(std::string_view text, manifest& out, bool versionOnly) {
+    return ManifestDecoder(text, out, versionOnly).decode();
+}
+
+std::map<std::string, cacheEntry> decodeCache(std::string_view text) {
+    std::map<std::string, cacheEntry> entries;
+    JsonCursor c(text);
+    if (c.peek() != Kind::Object) return {};
+    c.beginObject();
+    std::string key, name;
+    while (c.nextMember(key)) {
+        if (c.peek() != Kind::Object) {
+            c.skipValue();
+            continue;
+        }
+        cacheEntry e;
+        // The file is written in key order: inserting at the end is constant time.
+        if (cacheEntryFrom(c, e, name)) entries.insert_or_assign(entries.end(), key, std::move(e));
+    }
+    if (c.failed() || !c.onlySpaceLeft()) return {};
+    return entries;
+}
+
+}  // namespace vesk
