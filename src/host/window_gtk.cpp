@@ -1,5 +1,6 @@
 // The window host on Linux: a GTK 3 top-level window whose client area is a
-// WebKitGTK view. The loop is gtk_main on the thread that created the window;
+// WebKitGTK view, built as a module of its own that the launcher loads only
+// when it shows a window. The loop is gtk_main on the thread that created the window;
 // other threads reach it through idle callbacks on the default main context.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -142,9 +143,11 @@ std::string displayProblem() {
 
 }  // namespace
 
-Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail(displayProblem());
-    return std::make_unique<GtkWindowHost>(options);
-}
-
 }  // namespace vesk
+
+// The module's one entry point (see window_module.cpp).
+extern "C" __attribute__((visibility("default"))) vesk::Result<std::unique_ptr<vesk::WindowHost>>
+vesk_window_create(const vesk::WindowOptions& options) {
+    if (!gtk_init_check(nullptr, nullptr)) return vesk::fail(vesk::displayProblem());
+    return std::make_unique<vesk::GtkWindowHost>(options);
+}
