@@ -3,7 +3,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
-SCRATCH=${SCRATCH:-${TMPDIR:-/tmp}/vesk-bench}
+SCRATCH=${SCRATCH:-${TMPDIR:-/tmp}/vesk-bench-$$}
 DEVSERVER=$BUILD/bin/vesk-devserver
 LAUNCHER=${LAUNCHER:-$BUILD/bin/vesk-launcher}
 DRIVER=$BUILD/bench/patch_driver
@@ -16,7 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# NO_BUILD=1 uses the binaries as they are (a build may be running beside).
 need_build() {
+  [[ ${NO_BUILD:-0} == 1 ]] && return 0
   cmake --build "$BUILD" --target vesk-devserver vesk-launcher vesk_update >/dev/null
   mkdir -p "$BUILD/bench"
   if [[ ! -x $DRIVER || $ROOT/bench/patch_driver.cpp -nt $DRIVER || $BUILD/libvesk_update.a -nt $DRIVER ]]; then

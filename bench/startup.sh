@@ -28,7 +28,7 @@ def answered(url, t0, proc):
             if proc.poll() is not None: raise SystemExit(f"{proc.args[0]} ended early")
             time.sleep(0.001)
 
-ui, state, peer = [], [], []
+ui, state, peer, cpu = [], [], [], []
 conf = os.path.join(scratch, "nginx-startup")
 os.makedirs(conf, exist_ok=True)
 for _ in range(15):
@@ -37,6 +37,8 @@ for _ in range(15):
     p = subprocess.Popen([launcher, "-serve", f"127.0.0.1:{port}"], stderr=subprocess.PIPE, text=True)
     line = p.stderr.readline()
     ui.append(time.monotonic() - t0)
+    # Time on a CPU up to the line: what start-up costs whatever the load.
+    cpu.append(int(open(f"/proc/{p.pid}/schedstat").read().split()[0]) / 1e9)
     assert "UI: " in line, line
     state.append(answered(f"http://127.0.0.1:{port}/api/state", t0, p))
     p.kill(); p.wait()
@@ -54,7 +56,8 @@ for _ in range(15):
 
 ms = lambda v: f"{statistics.median(v) * 1000:.1f} ms"
 print(f"load {open('/proc/loadavg').read().split()[:3]}")
-print(f"serve mode, medians of 15: 'UI:' line {ms(ui)}, first /api/state answered {ms(state)}; "
+print(f"serve mode, medians of 15: 'UI:' line {ms(ui)} ({ms(cpu)} of it on a CPU), "
+      f"first /api/state answered {ms(state)}; "
       f"nginx first answer {ms(peer)}")
 print(f"ratio (launcher first answer/nginx first answer): {statistics.median(state) / statistics.median(peer):.2f}")
 PY
@@ -75,12 +78,11 @@ for _ in range(5):
     p = subprocess.Popen([launcher], stderr=subprocess.DEVNULL)
     while True:
         px = centre_pixel()
-        # The page's background is dark; an empty screen is black, an unpainted view white or grey.
-        if "#" in px:
-            rgb = px.split("#")[1][:6]
-            r, g, b = (int(rgb[i:i + 2], 16) for i in (0, 2, 4))
-            if 0 < max(r, g, b) < 0x90: break
-        if time.monotonic() - t0 > 20: raise SystemExit(f"no painted page after 20 s (centre pixel {px})")
+        # An empty screen is black, a window not yet painted by the view GTK's
+        # grey (246,245,244) or white; the page itself is dark.
+        rgb = tuple(int(v) for v in px.split("srgb(")[1].rstrip(")").split(",")) if "srgb(" in px else None
+        if rgb and rgb not in [(0, 0, 0), (246, 245, 244), (255, 255, 255)]: break
+        if time.monotonic() - t0 > 60: raise SystemExit(f"no painted page after 60 s (centre pixel {px})")
         time.sleep(0.02)
     times.append(time.monotonic() - t0)
     p.kill(); p.wait()
