@@ -50,11 +50,12 @@ public:
         return errors_.at(i);
     }
 
-    // Stops taking files, waits for the workers and records every digest taken.
+    // Stops taking files and waits for the workers.
     void stop() {
         stopping_ = true;
         workers_.clear();
     }
+    // Then puts every digest taken into `cache`.
     void record(DigestCache& cache) {
         stop();
         for (auto& [i, entry] : learnt_) cache.entries.insert_or_assign(files_[i].Path, std::move(entry));
