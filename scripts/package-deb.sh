@@ -25,11 +25,14 @@ install -m 0644 "$src/packaging/linux/vesk-launcher.desktop" "$root/usr/share/ap
 install -m 0644 "$src/packaging/linux/vesk-launcher.png" "$root/usr/share/icons/hicolor/256x256/apps/"
 install -m 0644 "$src/packaging/linux/copyright" "$root/usr/share/doc/$name/"
 
-# Library packages as dpkg-shlibdeps finds them from the linked libraries; it
-# wants a source package around it, so give it a minimal one.
+# Library packages as dpkg-shlibdeps finds them from the linked libraries of the
+# launcher and of the window module it carries inside (GTK and WebKitGTK are
+# loaded only with a window); it wants a source package around it, so give it
+# a minimal one.
 mkdir -p "$work/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" >"$work/debian/control"
-libs=$(cd "$work" && dpkg-shlibdeps -O "$root/usr/lib/$name/vesk-launcher" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+libs=$(cd "$work" && dpkg-shlibdeps -O "$root/usr/lib/$name/vesk-launcher" "$build/modules/vesk-window.so" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
 [[ -n $libs ]] || { echo "package-deb: dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
 
 # The page's body text needs the Tahoma-compatible face of fonts-wine.
