@@ -57,6 +57,10 @@ let RULES = '';
 let PATCH = false;
 let retryAction = null;
 let loginBusy = false;
+// The player's download cap in bytes per second (0: none), as the host keeps it.
+let limit = 0;
+// The run being followed re-hashes every file (a repair).
+let repairing = false;
 
 const $ = (id) => document.getElementById(id);
 const has = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
@@ -131,6 +135,7 @@ function render() {
   }
   renderNews();
   renderWorlds();
+  renderControls();
   showStatus();
 }
 
@@ -391,26 +396,31 @@ function ready() {
   phase = 'ready';
   setStatus(1037, 'ok');
   $('start').disabled = false;
+  renderControls();
 }
 
 function failUpdate(cur, all, detail, again) {
   phase = 'error';
+  renderControls();
   setStatus(1019, 'bad');
   bars(cur, all, true);
   alertBox(s(1012) + '\n' + text(detail));
   showRetry(again);
 }
 
-// Patching on: start a run and follow it, one progress request in flight and
-// 150 ms after each reply, until the host reports "done" or "error".
-async function runUpdate() {
+// Patching on: start a run (`route` "repair" re-hashes every file) and follow
+// it, one progress request in flight and 150 ms after each reply, until the
+// host reports "done", "error" or "paused". Resuming is starting again.
+async function runUpdate(route = 'update') {
   phase = 'update';
+  repairing = route === 'repair';
   $('start').disabled = true;
   $('retry').hidden = true;
+  renderControls();
   bars(0, 0);
   setStatus(1011);
   try {
-    await api('update', {});
+    await api(route, {});
   } catch (e) {
     // Without the run's start there is nothing to follow: offer Retry.
     failUpdate(100, 0, errText(e), runUpdate);
@@ -436,7 +446,7 @@ async function runUpdate() {
       case 'check': {
         let checked = numeric(p.done) + (fileDone < fileSize ? fileDone : 0);
         if (checked > total) checked = total;
-        setStatus(() => s('rr.check', bytes(checked), bytes(total)));
+        setStatus(() => s(repairing ? 'rr.recheck' : 'rr.check', bytes(checked), bytes(total)));
         fileLine(p.file);
         bars(fileSize === 0 ? 100 : (fileDone / fileSize) * 100, total === 0 ? 0 : (checked / total) * 100);
         break;
@@ -451,9 +461,14 @@ async function runUpdate() {
         break;
       case 'error': {
         const x = need !== 0 ? (got / need) * 100 : total !== 0 ? (numeric(p.done) / total) * 100 : 0;
-        failUpdate(100, x, p.error, runUpdate);
+        // A refusal for want of disk space carries its figures: said in the page's units and language.
+        const detail = numeric(p.diskNeed) > 0 ? s('rr.nospace', bytes(p.diskNeed), bytes(p.diskFree)) : p.error;
+        failUpdate(100, x, detail, runUpdate);
         return;
       }
+      case 'paused':
+        showPaused(got, need);
+        return;
       case 'done':
         ready();
         return;
@@ -462,6 +477,64 @@ async function runUpdate() {
         break;
     }
   }
+}
+
+// The run stopped at the player's word: its files stay for the resume; the
+// bars keep where they were, Enter stays off.
+function showPaused(got, need) {
+  phase = 'paused';
+  $('file').textContent = NBSP;
+  setStatus(() => s('rr.paused', bytes(got), bytes(need)));
+  renderControls();
+}
+
+// Caps offered besides none, in bytes per second.
+const LIMITS = [512 * 1024, 1024 ** 2, 2 * 1024 ** 2, 5 * 1024 ** 2, 10 * 1024 ** 2];
+
+// The row of update controls: the cap whenever the page patches and the flow
+// is past the login, Pause / Resume while a run is followed or paused, Repair
+// once the client is ready.
+function renderControls() {
+  const live = phase === 'update' || phase === 'paused';
+  $('ctl').hidden = !PATCH || !(live || phase === 'ready');
+  const pause = $('pause');
+  pause.hidden = !live;
+  pause.disabled = false;
+  pause.textContent = s(phase === 'paused' ? 'rr.resume' : 'rr.pause');
+  $('repair').hidden = phase !== 'ready';
+  const sel = $('limit');
+  sel.setAttribute('aria-label', s('rr.limit'));
+  sel.title = s('rr.limit');
+  const values = LIMITS.includes(limit) || limit === 0 ? [0, ...LIMITS] : [0, ...LIMITS, limit].sort((a, b) => a - b);
+  sel.replaceChildren(...values.map((v) => {
+    const o = el('option', '', v === 0 ? s('rr.nolimit') : s('rr.speed', bytes(v)));
+    o.value = String(v);
+    return o;
+  }));
+  sel.value = String(limit);
+}
+
+async function pauseClicked() {
+  if (phase === 'paused') {
+    await runUpdate('update');
+    return;
+  }
+  if (phase !== 'update') return;
+  // The host answers once the run has stopped; the progress loop then sees "paused".
+  $('pause').disabled = true;
+  await api('pause', {}).catch(() => {});
+}
+
+async function limitChosen() {
+  const want = Number($('limit').value);
+  let r;
+  try {
+    r = obj(await api('limit', { limit: want }));
+  } catch {
+    r = {};
+  }
+  if (typeof r.limit === 'number') limit = r.limit;
+  renderControls();
 }
 
 const numberFormats = new Map();
@@ -553,6 +626,7 @@ function relogin() {
   $('start').disabled = true;
   bars(0, 0);
   phase = 'login';
+  renderControls();
   setStatus(1030);
   showLogin();
 }
@@ -588,16 +662,22 @@ function attachHandlers() {
     if (retryAction) retryAction();
   });
   $('start').addEventListener('click', enterGame);
+  $('pause').addEventListener('click', pauseClicked);
+  $('repair').addEventListener('click', () => {
+    if (phase === 'ready') runUpdate('repair');
+  });
+  $('limit').addEventListener('change', limitChosen);
   $('close').addEventListener('click', closeClicked);
   $('min').addEventListener('click', () => windowAction('minimize'));
 }
 
 async function startup() {
-  const [state, strings, news, rules] = await Promise.allSettled([
+  const [state, strings, news, rules, cap] = await Promise.allSettled([
     api('state'),
     pageFile('strings.json', 'json'),
     pageFile('news.json', 'json'),
     pageFile('rules.txt', 'text'),
+    api('limit'),
   ]);
   // Without the host's state or the string tables the page cannot say anything.
   if (state.status !== 'fulfilled' || strings.status !== 'fulfilled') return;
@@ -614,6 +694,7 @@ async function startup() {
   }
   lc = st.lang === 'en' ? 'en' : 'rus';
   PATCH = st.patch === true;
+  limit = cap.status === 'fulfilled' ? Math.max(numeric(obj(cap.value).limit), 0) : 0;
   $('user').value = typeof st.login === 'string' ? st.login : '';
   $('save').checked = st.save === true;
   render();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,18 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
     info.isRegular = S_ISREG(st.st_mode);
     info.isSymlink = S_ISLNK(st.st_mode);
     return info;
+}
+
+Result<std::int64_t> freeSpace(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return fail(systemError("statvfs", path, errno));
+    return static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
+std::int64_t allocatedBytes(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
 }
 
 Status makeFolders(const std::string& path) {

@@ -22,6 +22,13 @@ struct FileInfo {
 // stat (following links) or lstat.
 Result<FileInfo> statPath(const std::string& path, bool followLinks = true);
 
+// Bytes an unprivileged writer can still store on the file system holding
+// `path` (statvfs here; GetDiskFreeSpaceExW on Windows).
+Result<std::int64_t> freeSpace(const std::string& path);
+// Bytes the file at `path` occupies on disk (a sparse file counts only what
+// was written); 0 when it is missing.
+std::int64_t allocatedBytes(const std::string& path);
+
 // Creates `path` and every missing parent, mode 0755.
 Status makeFolders(const std::string& path);
 

@@ -223,7 +223,8 @@ void ApiServer::handle(const httplib::Request& req, httplib::Response& res) {
         {"/api/login", &launcher::apiLogin},     {"/api/check", &launcher::apiCheck},
         {"/api/update", &launcher::apiUpdate},   {"/api/progress", &launcher::apiProgress},
         {"/api/play", &launcher::apiPlay},       {"/api/lang", &launcher::apiLang},
-        {"/api/window", &launcher::apiWindow},
+        {"/api/window", &launcher::apiWindow},   {"/api/pause", &launcher::apiPause},
+        {"/api/repair", &launcher::apiRepair},   {"/api/limit", &launcher::apiLimit},
     };
     for (auto [path, handler] : routes) {
         if (req.path != path) continue;

@@ -26,7 +26,8 @@ std::string encodeConfig(const Config& cfg) {
            "  \"game_args\": " + args + ",\n" +
            "  \"save_login\": " + flag(cfg.SaveLogin) + ",\n" +
            "  \"login\": " + text(cfg.Login) + ",\n" +
-           "  \"lang\": " + text(cfg.Lang) + "\n" +
+           "  \"lang\": " + text(cfg.Lang) +
+           (cfg.DownloadLimit > 0 ? ",\n  \"download_limit\": " + std::to_string(cfg.DownloadLimit) : "") + "\n" +
            "}";
 }
 
@@ -41,7 +42,8 @@ void decodeConfig(std::string_view text, Config& cfg) {
         .textList("game_args", cfg.GameArgs)
         .boolean("save_login", cfg.SaveLogin)
         .text("login", cfg.Login)
-        .text("lang", cfg.Lang);
+        .text("lang", cfg.Lang)
+        .i64("download_limit", cfg.DownloadLimit);
 }
 
 void launcher::loadConfig() {
@@ -52,6 +54,7 @@ void launcher::loadConfig() {
         return;
     }
     decodeConfig(*text, cfg);
+    upd.bandwidth.setRate(cfg.DownloadLimit);
 }
 
 void launcher::saveConfig() {

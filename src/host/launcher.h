@@ -1,6 +1,7 @@
 #pragma once
 // The one host object, shared by every request handler and the window.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,10 @@ struct Config {
     bool SaveLogin = false;
     std::string Login;
     std::string Lang = "rus";
+    // The player's download cap in bytes per second; 0: none. Written to the
+    // file only when set, so the file of a player who never sets one keeps
+    // its eight members.
+    std::int64_t DownloadLimit = 0;
 };
 
 // launcher.json in its exact written form, and its decoding rules.
@@ -69,6 +74,13 @@ struct launcher {
     void apiProgress(const httplib::Request& req, httplib::Response& res);
     void apiPlay(const httplib::Request& req, httplib::Response& res);
     void apiWindow(const httplib::Request& req, httplib::Response& res);
+    // The player's control of the update: pause, repair, download cap.
+    void apiPause(const httplib::Request& req, httplib::Response& res);
+    void apiRepair(const httplib::Request& req, httplib::Response& res);
+    void apiLimit(const httplib::Request& req, httplib::Response& res);
+
+private:
+    void startUpdate(bool repair);
 };
 
 }  // namespace vesk

@@ -24,7 +24,7 @@ class ParallelCheck {
 public:
     ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<manifestFile>& files,
                   size_t count, const DigestCache& cache)
-        : ctx_(ctx), gameDir_(gameDir), files_(files), count_(count), cache_(cache.entries),
+        : ctx_(ctx), gameDir_(gameDir), files_(files), count_(count), cache_(cache.trusted ? cache.entries : untrusted_),
           slots_(std::make_unique<Slot[]>(count)) {
         const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
         for (size_t i = 0; i < std::min(workers, count); ++i) workers_.emplace_back([this] { work(); });
@@ -91,6 +91,8 @@ private:
     const std::string& gameDir_;
     const std::vector<manifestFile>& files_;
     const size_t count_;
+    // A repair trusts no cached digest: every file is looked up in an empty map.
+    const std::map<std::string, cacheEntry> untrusted_;
     const std::map<std::string, cacheEntry>& cache_;  // only read while the workers run
     std::unique_ptr<Slot[]> slots_;
     std::atomic<size_t> next_{0};

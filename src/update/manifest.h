@@ -59,6 +59,7 @@ struct DigestCache {
     std::mutex mu;
     std::map<std::string, cacheEntry> entries;  // std::map: written in byte order of the keys
     std::string onDisk;                         // the file as read at the start of the run
+    bool trusted = true;                        // false: every file is hashed again (a repair)
 };
 
 // The run's HTTP client: 10 s to connect, 20 s to the response headers, 30 s

@@ -6,12 +6,14 @@
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "update/check.h"
+#include "update/disk_room.h"
 #include "update/download.h"
 #include "update/manifest.h"
 
 namespace vesk {
 
-Result<std::string> updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir) {
+Result<std::string> updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
+                                 bool repair) {
     const PatchTimings t = timings;
     HttpClient client(patchClientOptions(t.connect, t.headers));
     const std::string base = "http://" + server + "/patch/";
@@ -31,6 +33,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
     if (auto err = makeFolders(gameDir)) return fail(*err);
     DigestCache cache;
     std::tie(cache.onDisk, cache.entries) = cached.get();
+    cache.trusted = !repair;
     // Written once, at every way out from here (the download has joined its workers by then).
     struct WriteCache {
         const std::string& dir;
@@ -52,6 +55,13 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
     const std::string exe = localPath(gameDir, m.Exe);
 
     if (!checked->toFetch.empty()) {
+        if (auto room = diskRoom(gameDir, checked->toFetch); room && !room->enough()) {
+            set([&](progress& p) {
+                p.DiskNeed = room->need;
+                p.DiskFree = room->free;
+            });
+            return fail(shortageText(*room));
+        }
         auto srcs = sources(ctx, client, base, m.Version, t.mirrors, t.probe);
         if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, checked->need, std::move(srcs), cache))
             return fail(*err);
@@ -62,9 +72,10 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
     return exe;
 }
 
-void updater::start(const std::string& server, const std::string& gameDir) {
+void updater::start(const std::string& server, const std::string& gameDir, bool repair) {
     std::lock_guard lock(mu);
     if (busy()) return;
+    pausing_ = false;
     auto ctx = CancelScope::root();
     cancel = [ctx] { ctx->cancel(); };
     p = progress{};
@@ -76,18 +87,24 @@ void updater::start(const std::string& server, const std::string& gameDir) {
     fetched = 0;
     // The previous run has published its outcome; only its return is left to wait for.
     if (runner_.joinable()) runner_.join();
-    runner_ = std::thread([this, ctx, server, gameDir] {
-        auto result = run(ctx, server, gameDir);
+    runner_ = std::thread([this, ctx, server, gameDir, repair] {
+        auto result = run(ctx, server, gameDir, repair);
         // Outcome and executable in one hold, so whoever sees "done" also finds the path.
         std::lock_guard done(mu);
         if (result) {
             p.Phase = "done";
             p.File = "";
             exe = *result;
+        } else if (pausing_ && ctx->err()) {
+            // Stopped by the player to go on later: what is on disk stays and
+            // the record says how far the download came.
+            p.Phase = "paused";
+            p.Got = got.load();
         } else {
             p.Phase = "error";
             p.Error = result.error().text();
         }
+        pausing_ = false;
         ended_.notify_all();
     });
 }

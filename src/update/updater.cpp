@@ -22,6 +22,10 @@ OrderedJson progress::toJSON() const {
     j["sources"] = Sources;
     j["version"] = Version;
     j["error"] = Error;
+    if (DiskNeed > 0) {
+        j["diskNeed"] = DiskNeed;
+        j["diskFree"] = DiskFree;
+    }
     return j;
 }
 
@@ -42,6 +46,16 @@ bool updater::halt(std::chrono::milliseconds limit) {
 }
 
 bool updater::busy() const { return p.Phase == "manifest" || p.Phase == "check" || p.Phase == "download"; }
+
+void updater::pause() {
+    std::unique_lock lock(mu);
+    if (!busy()) return;
+    pausing_ = true;
+    if (cancel) cancel();
+    // A stopped run ends within moments: its transfers abort at once, and at
+    // most a retry pause or the check of a finished file is left to complete.
+    ended_.wait(lock, [&] { return !busy(); });
+}
 
 void updater::set(const std::function<void(progress&)>& change) {
     std::lock_guard lock(mu);

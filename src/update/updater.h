@@ -17,6 +17,7 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "update/rate_limit.h"
 
 namespace vesk {
 
@@ -43,8 +44,13 @@ struct progress {
     std::int64_t Sources = 0;
     std::string Version;
     std::string Error;
+    // Set only when a run was refused for want of disk space: the bytes it
+    // would have written and the bytes free. Reported after the sixteen
+    // members, and only then.
+    std::int64_t DiskNeed = 0;
+    std::int64_t DiskFree = 0;
 
-    // The sixteen members in record order.
+    // The sixteen members in record order, then the disk figures when set.
     OrderedJson toJSON() const;
 };
 
@@ -92,6 +98,8 @@ struct updater {
     // Read by each run; change only while no run is busy.
     PatchTimings timings;
     RecordInterval recordEvery;
+    // The player's download cap, shared by all runs; may change at any time.
+    RateLimiter bandwidth;
 
     updater() = default;
     // Stops a busy run and waits for it, so nothing outlives the record.
@@ -105,15 +113,21 @@ struct updater {
     // which its downloads have put what they received on record. True when
     // no run is busy any more.
     bool halt(std::chrono::milliseconds limit);
+    // Stops a busy run the way stop() does, keeping every partial file, waits
+    // until it has ended and leaves it in phase "paused", from which start()
+    // continues. Does nothing when no run is busy.
+    void pause();
     // Applies `change` to the stored record under the lock.
     void set(const std::function<void(progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
     progress get();
 
-    // Starts a run on a task of its own unless one is busy.
-    void start(const std::string& server, const std::string& gameDir);
+    // Starts a run on a task of its own unless one is busy. A repair run hashes
+    // every file again instead of trusting the digest cache.
+    void start(const std::string& server, const std::string& gameDir, bool repair = false);
     // One whole patch run; returns the game executable's path.
-    Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir);
+    Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
+                            bool repair = false);
 
     // One download attempt of a whole file (chunk -1) or of one chunk.
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
@@ -129,6 +143,7 @@ private:
     bool busy() const;  // under `mu`
     std::thread runner_;  // the task of the run started last
     std::condition_variable ended_;  // a run published its outcome
+    bool pausing_ = false;  // guarded by mu: the busy run ends as "paused"
 };
 
 }  // namespace vesk

@@ -102,7 +102,7 @@ test('markup: every id, its element, attributes and initial state', async () => 
   assert.deepEqual(got.bars, [['1005', 'f-cur', 'p-cur'], ['1006', 'f-all', 'p-all']]);
   assert.deepEqual(got.barsKids, ['file', 'bar', 'bar', 'agree']);
   assert.deepEqual(got.agree, [['agree', true, 'rules-link', '1021', ' ']]);
-  assert.deepEqual(got.actions, ['retry', 'start']);
+  assert.deepEqual(got.actions, ['ctl', 'retry', 'start']);
   assert.deepEqual(got.modalBox, [['dialog', 'true', 'm-h']]);
   assert.deepEqual(got.filled, []);
 

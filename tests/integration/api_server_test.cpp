@@ -177,6 +177,14 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         EXPECT_EQ(res->status, c.status) << c.headers.begin()->second;
         if (c.status == 403) EXPECT_EQ(res->body, "{\"message\":\"forbidden origin\",\"ok\":false}\n");
     }
+    // The update controls are guarded the same way: a page elsewhere can neither stop nor cap the download.
+    for (const char* path : {"/api/pause", "/api/repair", "/api/limit"}) {
+        auto res = client->Post(path, {{"Origin", "http://evil.example"}}, R"({"limit":5})", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403) << path;
+    }
+    EXPECT_EQ(l.upd.bandwidth.rate(), 0);
+    EXPECT_EQ(l.upd.get().Phase, "");
     // A refused language change changes nothing.
     post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
     std::lock_guard lock(l.mu);

@@ -114,5 +114,18 @@ TEST_F(ConfigFile, UnreadableFileMeansDefaultsAndAFailedSaveIsHarmless) {
     EXPECT_EQ(l.gameDir(), "/x/y");
 }
 
+TEST(ConfigDownloadLimit, WrittenOnlyWhenSetAndReadBack) {
+    Config cfg;
+    EXPECT_EQ(encodeConfig(cfg), kDefaultsFile) << "no cap: the eight members alone";
+    cfg.DownloadLimit = 2'097'152;
+    const std::string capped = encodeConfig(cfg);
+    EXPECT_TRUE(capped.ends_with("  \"lang\": \"rus\",\n  \"download_limit\": 2097152\n}")) << capped;
+    Config back;
+    decodeConfig(capped, back);
+    EXPECT_EQ(back.DownloadLimit, 2'097'152);
+    cfg.DownloadLimit = 0;
+    EXPECT_EQ(encodeConfig(cfg), kDefaultsFile);
+}
+
 }  // namespace
 }  // namespace vesk
