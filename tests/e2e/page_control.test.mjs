@@ -135,13 +135,18 @@ test('pause, the cap, resume and repair from the page', async (t) => {
 
 // A tmpfs of `size` at a fresh folder; null where mounting is not allowed.
 async function smallDisk(t, size) {
-  const dir = await tempDir(t, 'disk');
+  const dir = await mkdtemp(path.join(tmpdir(), 'vesk-disk-'));
+  let mounted = false;
+  t.after(async () => {
+    if (mounted) await run('umount', ['-l', dir]).catch(() => {});
+    await rm(dir, { recursive: true, force: true });
+  });
   try {
     await run('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', dir]);
+    mounted = true;
   } catch {
     return null;
   }
-  t.after(() => run('umount', ['-l', dir]).catch(() => {}));
   return dir;
 }
 

@@ -34,7 +34,12 @@ progress waitForPhase(updater& u, const std::string& phase, std::chrono::millise
 
 class PatcherControl : public ::testing::Test {
 protected:
-    PatcherControl() { u.timings = testing::quickTimings(); }
+    PatcherControl() {
+        u.timings = testing::quickTimings();
+        // These runs move tens of MiB: room for a loaded machine.
+        u.timings.headers = 10s;
+        u.timings.idle = 5s;
+    }
 
     std::string local(const std::string& path) { return joinPath(game, path); }
     bool inPlace(const std::string& path) {
