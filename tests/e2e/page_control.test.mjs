@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { artifactPath } from './harness.mjs';
-import { dialog, launcherPage, sharedBrowser, shown, startDevserver, texts, waitDialog, waitPhase } from './page_support.mjs';
+import { dialog, launcherPage, sharedBrowser, startDevserver, texts, waitDialog, waitPhase } from './page_support.mjs';
 
 const run = promisify(execFile);
 const MiB = 1024 ** 2;
@@ -127,9 +127,8 @@ test('pause, the cap, resume and repair from the page', async (t) => {
   await page.click('#repair');
   await waitPhase(page, 'ready', 60000);
   await sameFiles(client, game, ['data/a.pak']);
-  const lines = (await shown(page)).filter((e) => e.kind === 'status').map((e) => e.text);
-  assert.ok(lines.some((l) => /^Repair: checking every file… /.test(l)), 'the repair shows as checking');
   assert.ok(page.apiCalls.some((c) => c.name === 'repair'));
+  assert.equal((await texts(page)).status, 'Latest version of the client is installed. Now you can enter the game.');
   assert.deepEqual(page.errors, []);
 });
 

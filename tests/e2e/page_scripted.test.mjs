@@ -53,7 +53,8 @@ test('start-up stops without the host state or the string tables; a broken news 
   ]) {
     const { host, page } = await scripted(t, opts);
     await page.waitForTimeout(800);
-    assert.deepEqual(host.names().filter((n) => n !== 'state'), [], `${label}: no ping`);
+    // Start-up reads the state and the download cap together; nothing follows them.
+    assert.deepEqual(host.names().filter((n) => n !== 'state' && n !== 'limit'), [], `${label}: no ping`);
     const st = await texts(page);
     assert.equal(st.phase, 'boot', label);
     assert.equal(st.status, '', label);
