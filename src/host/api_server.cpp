@@ -179,8 +179,15 @@ void ApiServer::stop() {
 
 // The API answers only its own page: a request from another origin, or (on a
 // loopback listener) under a host name that is not ours, could come from a web
-// site the player happens to visit.
+// site the player happens to visit. Browsers send no Origin on a plain GET (an
+// image, a script, a no-cors fetch), but they send Sec-Fetch-Site on every
+// request: anything but our own page or the player typing the address is
+// another site. Programs that send no such header are not browsers.
 bool ApiServer::trustedCaller(const httplib::Request& req) const {
+    if (req.has_header("Sec-Fetch-Site")) {
+        const std::string site = toLower(req.get_header_value("Sec-Fetch-Site"));
+        if (site != "same-origin" && site != "none") return false;
+    }
     const std::string host = req.get_header_value("Host");
     if (loopback_) {
         auto hp = splitHostPort(host);

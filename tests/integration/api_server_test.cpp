@@ -95,11 +95,15 @@ TEST_F(LocalServer, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const std::string request = "POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
     ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    char buf[512] = {};
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    // The reply's head and body may arrive in separate reads; the connection
+    // stays open, so read until the body is there or 5 s pass in silence.
+    std::string answer;
+    char buf[512];
+    for (ssize_t n; answer.find("{\"ok\":true}") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
     ::close(fd);
-    ASSERT_GT(n, 0) << "no answer within 5 s";
-    EXPECT_NE(std::string(buf).find("{\"ok\":true}"), std::string::npos);
+    ASSERT_FALSE(answer.empty()) << "no answer within 5 s";
+    EXPECT_NE(answer.find("{\"ok\":true}"), std::string::npos) << answer;
 }
 
 TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {
@@ -170,6 +174,11 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         {{{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}}, 200},
         {{{"Host", "evil.example:" + port}}, 403},
         {{{"Host", "127.0.0.1:1"}}, 403},
+        // Browsers mark every request; only our own page and a typed address pass.
+        {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+        {{{"Sec-Fetch-Site", "none"}}, 200},
+        {{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}}, 403},
+        {{{"Sec-Fetch-Site", "same-site"}}, 403},
     };
     for (const auto& c : cases) {
         auto res = client->Get("/api/state", c.headers);
@@ -185,8 +194,12 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
     }
     EXPECT_EQ(l.upd.bandwidth.rate(), 0);
     EXPECT_EQ(l.upd.get().Phase, "");
-    // A refused language change changes nothing.
+    // A refused language change changes nothing, nor does an update started
+    // by another site's image.
     post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
+    post("/api/lang", R"({"lang":"en"})", {{"Sec-Fetch-Site", "cross-site"}});
+    EXPECT_EQ(client->Get("/api/update", {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
+    EXPECT_EQ(l.upd.get().Phase, "");
     std::lock_guard lock(l.mu);
     EXPECT_EQ(l.cfg.Lang, "rus");
 }
