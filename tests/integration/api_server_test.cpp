@@ -184,7 +184,9 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         auto res = client->Get("/api/state", c.headers);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status) << c.headers.begin()->second;
-        if (c.status == 403) EXPECT_EQ(res->body, "{\"message\":\"forbidden origin\",\"ok\":false}\n");
+        if (c.status == 403) {
+            EXPECT_EQ(res->body, "{\"message\":\"forbidden origin\",\"ok\":false}\n");
+        }
     }
     // The update controls are guarded the same way: a page elsewhere can neither stop nor cap the download.
     for (const char* path : {"/api/pause", "/api/repair", "/api/limit"}) {
