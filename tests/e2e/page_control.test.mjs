@@ -11,18 +11,14 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { artifactPath } from './harness.mjs';
-import { dialog, launcherPage, sharedBrowser, startDevserver, texts, waitDialog, waitPhase } from './page_support.mjs';
+import {
+  dialog, launcherPage, sharedBrowser, startDevserver, tempDir, texts, waitDialog, waitPhase,
+} from './page_support.mjs';
 
 const run = promisify(execFile);
 const MiB = 1024 ** 2;
 const browser = sharedBrowser();
 after(() => browser.close());
-
-async function tempDir(t, name) {
-  const dir = await mkdtemp(path.join(tmpdir(), `vesk-${name}-`));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 // A client of two random 6 MiB files and the game program, served with two mirrors.
 async function demoClient(t) {

@@ -3,24 +3,17 @@
 // check's display steps, and Enter.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, mkdir, mkdtemp, readFile, rm, truncate, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, truncate, writeFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  NBSP, accountRoutes, dialog, launcherPage, loggedIn, sharedBrowser, shown, startDevserver, startService,
+  NBSP, accountRoutes, dialog, launcherPage, loggedIn, sharedBrowser, shown, startDevserver, startService, tempDir,
   texts, waitDialog, waitPhase, worldRec,
 } from './page_support.mjs';
 
 const MiB = 1024 ** 2;
 const browser = sharedBrowser();
 after(() => browser.close());
-
-async function tempDir(t, name) {
-  const dir = await mkdtemp(path.join(tmpdir(), `vesk-${name}-`));
-  t.after(() => rm(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 async function launcher(t, config, args = []) {
   const env = await launcherPage(await browser.get(), { config, args });

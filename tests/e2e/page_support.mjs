@@ -3,13 +3,21 @@
 // never gives, the demo server, and a recorder of what the page shows.
 import http from 'node:http';
 import net from 'node:net';
-import { readFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   DEVSERVER, SOURCE_DIR, launchBrowser, newPage, spawnUntil, killProc, startLauncher,
 } from './harness.mjs';
 
 export const NBSP = '\u00a0';
+
+// A fresh folder for one test, removed when the test ends.
+export async function tempDir(t, name) {
+  const dir = await mkdtemp(path.join(tmpdir(), `vesk-${name}-`));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  return dir;
+}
 
 // A loopback port that nothing listens on (bound once, then released).
 export async function freePort() {
