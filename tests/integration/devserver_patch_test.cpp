@@ -230,6 +230,10 @@ TEST_F(PatchServerTest, RateSlowsTransfersAndStopEndsThem) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), 64u * 1024);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(800));
+    // The server counts a piece after handing it to the socket, so the client
+    // may hold the last bytes a moment before they are counted.
+    for (int i = 0; i < 200 && server->patchBytesSent() < 64 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->patchBytesSent(), 64 * 1024);
 
     // A transfer that would take a minute ends, cut, when the server stops.
