@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/log.h"
+#include "update/delta.h"
 #include "update/file_job.h"
 
 namespace vesk {
@@ -139,6 +141,7 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
             if (::rename(job.part.c_str(), job.local.c_str()) != 0)
                 return systemError("rename", job.part + " " + job.local, errno);
             ::unlink(job.statePath().c_str());
+            if (job.delta && job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
             if (auto info = statPath(job.local)) {
                 std::lock_guard lock(cache.mu);
                 cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});
@@ -150,6 +153,15 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
         ::unlink(job.statePath().c_str());
         got -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
+        if (job.delta) {
+            logLine(job.f.Path + ": the file built by the delta update has the wrong digest; fetching the whole file");
+            if (job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
+            job.delta.reset();
+            set([&](progress& p) {
+                p.Need += job.f.Size - job.act->size;
+                job.act->size = job.f.Size;
+            });
+        }
         if (auto err = makeFolders(folderOf(job.part))) return err;
         // Once more, whole, from the patch server itself.
         if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.Path, job, -1)) return err;
@@ -165,7 +177,17 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     std::vector<std::shared_ptr<fileJob>> jobs;
     jobs.reserve(files.size());
     for (const auto& f : files) {
+        const std::string old = deltaOldCopy(localPath(gameDir, f.Path), f);
         auto [job, present] = newFileJob(gameDir, f.Path, f.Size, f.SHA256);
+        if (!old.empty())
+            if (auto plan = prepareDelta(u, ctx, client, pool, *job, f, old)) {
+                // Only what travels counts: copied bytes are neither needed nor got.
+                need += plan->travelTotal() - f.Size;
+                present = plan->travelDone(*job->chunks, job->received);
+                job->act->size = plan->travelTotal();
+                job->act->done = present;
+                job->delta = std::move(plan);
+            }
         u.got += present;
         jobs.push_back(std::move(job));
     }

@@ -1,5 +1,6 @@
 // One download attempt: a single GET for a whole file (resuming its partial
-// file) or one chunk, streamed to disk with an idle time-out.
+// file), one chunk or one byte range of a chunk, streamed to disk with an idle
+// time-out.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,12 +31,22 @@ Status writeAt(int fd, const char* data, size_t n, std::int64_t offset, bool app
 }  // namespace
 
 Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
+    if (chunk >= 0 && job.delta) return fetchDelta(ctx, client, url, job, chunk);
+    return transfer(ctx, client, url, job, chunk, {});
+}
+
+Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk,
+                         std::optional<std::pair<std::int64_t, std::int64_t>> range) {
     using Clock = CancelScope::Clock;
     const bool whole = chunk < 0;
     std::int64_t start = 0, end = job.f.Size, counted = 0, chunkStart = 0;
     if (whole) {
         if (auto info = statPath(job.part); info && info->size < job.f.Size) start = info->size;
         counted = start;
+    } else if (range) {
+        // The caller keeps the record of a range: all of it goes back on failure.
+        std::tie(start, end) = *range;
+        chunkStart = start;
     } else {
         chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
         end = chunkStart + std::min(job.f.Size - chunkStart, kChunkSize);
@@ -63,7 +74,7 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
         // retry goes on from the last record. Otherwise the attempt fails with
         // its own error whatever the record does.
         if (recorder && start < end) (void)recorder->keep(start - chunkStart);
-        const std::int64_t unrecorded = start - chunkStart - job.receivedOf(chunk);
+        const std::int64_t unrecorded = start - chunkStart - (range ? 0 : job.receivedOf(chunk));
         got -= unrecorded;
         job.act->done -= unrecorded;
     };
@@ -90,7 +101,7 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
             return false;
         }
         file = std::move(*opened);
-        if (!whole) recorder.emplace(job, chunk, file, recordEvery);
+        if (!whole && !range) recorder.emplace(job, chunk, file, recordEvery);
         attempt->setTimer(Clock::now() + idle);
         return true;
     };
@@ -126,7 +137,7 @@ Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
     auto sent = client.send(req, stream, attempt);
     if (!failure && !sent) failure = sent.error();
     if (!failure && start < end) failure = Error("unexpected EOF");
-    if (!failure && !whole) failure = recorder->complete();
+    if (!failure && recorder) failure = recorder->complete();
     if (failure) keepReceived();
     return failure;
 }

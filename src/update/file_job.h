@@ -19,6 +19,8 @@
 
 namespace vesk {
 
+struct deltaPlan;
+
 inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
 inline constexpr std::int64_t kChunkSize = 16'777'216;          // 16 MiB
 
@@ -53,6 +55,7 @@ struct fileJob {
     std::vector<std::int64_t> received;
     std::atomic<std::int32_t> left{0};
     std::shared_ptr<::vesk::active> act;
+    std::shared_ptr<deltaPlan> delta;  // none: chunks are fetched whole
 
     // The chunk state file: `local`.part.json.
     std::string statePath() const { return part + ".json"; }

@@ -30,6 +30,10 @@ struct manifestFile {
     std::string Path;  // relative, forward slashes; also the URL under every base
     std::int64_t Size = 0;
     std::string SHA256;  // 64 lower-case hex digits
+    // Optional delta index of a large file: its path under every base and its
+    // SHA-256. Both empty when the server publishes none.
+    std::string Index;
+    std::string IndexSHA256;
 };
 
 struct manifest {

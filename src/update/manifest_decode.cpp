@@ -72,6 +72,8 @@ private:
             if (equalFold(name_, "path")) text("path", f.Path);
             else if (equalFold(name_, "size")) integer("size", f.Size);
             else if (equalFold(name_, "sha256")) text("sha256", f.SHA256);
+            else if (equalFold(name_, "index")) text("index", f.Index);
+            else if (equalFold(name_, "indexSha256")) text("indexSha256", f.IndexSHA256);
             else c_.skipValue();
         }
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,15 @@ struct updater {
 
     // One download attempt of a whole file (chunk -1) or of one chunk.
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
+    // The GET of one attempt: the rest of a whole file (chunk -1), the rest of
+    // one chunk after its recorded bytes, or exactly `range` [start, end) of a
+    // chunk, whose record its caller keeps. Counted in `got`, `fetched` and
+    // the file's `done`; what is not on record goes back when it fails.
+    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk,
+                    std::optional<std::pair<std::int64_t, std::int64_t>> range);
+    // One attempt at one chunk of a delta job: copies from the old copy and
+    // fetches of the missing ranges, going on after what is on record.
+    Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
     // One task with its retries across the sources.
     Status runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool, const std::shared_ptr<fileJob>& job,
                    int chunk);

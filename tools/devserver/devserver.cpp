@@ -165,18 +165,20 @@ private:
         if (!tree) return notFound(res, req.path + " (this server has no client folder)");
         const std::string rel = req.path.substr(kPatchPrefix.size());
         auto& sent = *shared_.sent;
-        auto memory = [&](std::string_view text) {
+        auto memory = [&](std::string_view text, const char* type = "application/json") {
             serveBody(req, res, static_cast<std::int64_t>(text.size()),
                       [text](char* buf, size_t n, std::int64_t off) {
                           size_t got = std::min(n, text.size() - static_cast<size_t>(off));
                           std::memcpy(buf, text.data() + off, got);
                           return static_cast<long>(got);
                       },
-                      "application/json", limiter_, sent);
+                      type, limiter_, sent);
         };
         // Text views stay valid: the tree and this listener outlive every connection.
         if (rel == kManifestName) return memory(tree->manifestJSON);
         if (rel == kMirrorsName && shared_.accounts) return memory(mirrorsJSON_);
+        if (auto index = tree->indexes.find(rel); index != tree->indexes.end())
+            return memory(index->second, "application/octet-stream");
 
         // Only files of the manifest are served, so no request path can reach
         // outside the client folder.
@@ -224,7 +226,7 @@ DevServer::~DevServer() { stop(); }
 
 Status DevServer::start() {
     if (!options_.clientDir.empty()) {
-        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe);
+        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index);
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
         tree_ = std::make_shared<const PatchTree>(std::move(*tree));
     } else if (!options_.mirrors.empty()) {

@@ -33,6 +33,7 @@ struct DevServerOptions {
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.
     std::int64_t rate = 0;
+    bool index = false;  // publish delta indexes of the large files
 };
 
 class DevServer {

@@ -20,8 +20,9 @@ using namespace vesk::devserver;
 
 const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
-                 [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]]
-  vesk-devserver manifest DIR --version V --exe PATH
+                 [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
+                  [--index]]
+  vesk-devserver manifest DIR --version V --exe PATH [--index]
 
 Serves the account service (Connect unary JSON: POST /brevo.v1.AuthService/Login
 and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
@@ -43,14 +44,19 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
                      repeatable
   --rate N           each listener sends at most N bytes per second in all, so
                      progress can be watched (default 0: unlimited)
+  --index            give every file of 48 MiB or more a delta index (its
+                     content-defined chunks), so launchers fetch only the
+                     changed bytes of a changed file; named in its manifest entry
   -h, --help         this text
 
-manifest DIR writes DIR/manifest.json for serving DIR with any web server.
+manifest DIR writes DIR/manifest.json for serving DIR with any web server;
+with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi.
 )";
 
 struct Parsed {
     std::map<std::string, std::string> single;
     std::vector<std::string> mirrors;
+    bool index = false;
     std::vector<std::string> positional;
 };
 
@@ -72,6 +78,11 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
             hasValue = true;
         }
         if (name == "h" || name == "help") return std::string("help");
+        if (name == "index") {
+            if (hasValue) return "option --index takes no value";
+            p.index = true;
+            continue;
+        }
         if (std::find(known.begin(), known.end(), name) == known.end()) return "unknown option " + a;
         if (!hasValue) {
             if (i + 1 >= args.size()) return "option --" + name + " needs a value";
@@ -110,9 +121,9 @@ int main(int argc, char** argv) {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
         if (!p.mirrors.empty() || p.single.contains("listen") || p.single.contains("accounts") ||
             p.single.contains("rate") || p.single.contains("client"))
-            return bad("manifest takes only DIR, --version and --exe");
+            return bad("manifest takes only DIR, --version, --exe and --index");
         const std::string& dir = p.positional[1];
-        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"))) {
+        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index)) {
             logLine(err->text());
             return 1;
         }
@@ -127,8 +138,10 @@ int main(int argc, char** argv) {
     options.version = get(p, "version");
     options.exe = get(p, "exe");
     options.mirrors = p.mirrors;
-    if (options.clientDir.empty() && (p.single.contains("version") || p.single.contains("exe") || p.single.contains("rate")))
-        return bad("--version, --exe and --rate go with --client DIR");
+    options.index = p.index;
+    if (options.clientDir.empty() && (p.single.contains("version") || p.single.contains("exe") ||
+                                      p.single.contains("rate") || p.index))
+        return bad("--version, --exe, --rate and --index go with --client DIR");
     if (auto rate = get(p, "rate"); !rate.empty()) {
         char* end = nullptr;
         long long n = std::strtoll(rate.c_str(), &end, 10);

@@ -14,6 +14,8 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "update/chunker.h"
+#include "update/delta_index.h"
 
 namespace vesk::devserver {
 namespace {
@@ -54,7 +56,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     if (listing.error) return listing.error;
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName)) continue;
+        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kIndexFolder)) continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
             continue;
@@ -74,19 +76,31 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
 
 // Hashes on a few threads: starting a server over a 2 GiB client should take
 // seconds, not a minute.
-Status hashAll(const std::string& root, std::vector<TreeFile>& files) {
+Result<std::string> indexFile(const std::string& path, std::int64_t size) {
+    auto fd = openForRead(path);
+    if (!fd) return fail(fd.error());
+    auto chunks = chunkFile(fd->get(), path, nullptr, nullptr);
+    if (!chunks) return fail(chunks.error());
+    return encodeDeltaIndex(size, *chunks);
+}
+
+Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vector<std::string>& indexes) {
     std::atomic<size_t> next{0};
     std::mutex mu;
     Status firstError;
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) {
-            auto digest = sha256File(joinPath(root, files[i].path));
-            if (!digest) {
+            const std::string path = joinPath(root, files[i].path);
+            auto digest = sha256File(path);
+            Result<std::string> index;
+            if (digest && i < indexes.size() && files[i].size >= kIndexThreshold) index = indexFile(path, files[i].size);
+            if (!digest || !index) {
                 std::lock_guard lock(mu);
-                if (!firstError) firstError = digest.error();
+                if (!firstError) firstError = digest ? index.error() : digest.error();
                 return;
             }
             files[i].sha256 = *digest;
+            if (i < indexes.size()) indexes[i] = std::move(*index);
         }
     };
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -104,7 +118,12 @@ std::string encodeManifest(const PatchTree& t) {
     for (size_t i = 0; i < t.files.size(); ++i) {
         const auto& f = t.files[i];
         out += i ? ",\n" : "\n";
-        out += encodeJSON(OrderedJson{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}});
+        OrderedJson entry{{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}};
+        if (!f.index.empty()) {
+            entry["index"] = f.index;
+            entry["indexSha256"] = f.indexSha256;
+        }
+        out += encodeJSON(entry);
     }
     out += "\n]}\n";
     return out;
@@ -126,7 +145,8 @@ const TreeFile* PatchTree::find(std::string_view path) const {
     return it == byPath.end() ? nullptr : &files[it->second];
 }
 
-Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe) {
+Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
+                                 bool withIndex) {
     if (version.empty()) return fail("no client version: give --version");
     if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
     if (!acceptablePath(exe) || exe.starts_with("/"))
@@ -141,19 +161,31 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     t.exe = exe;
     if (auto err = walk(dir, "", t.files)) return fail(*err);
     std::sort(t.files.begin(), t.files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
-    if (auto err = hashAll(dir, t.files)) return fail(*err);
+    std::vector<std::string> indexes(withIndex ? t.files.size() : 0);
+    if (auto err = hashAll(dir, t.files, indexes)) return fail(*err);
     for (size_t i = 0; i < t.files.size(); ++i) {
         t.total += t.files[i].size;
         t.byPath.emplace(t.files[i].path, i);
+        if (i < indexes.size() && !indexes[i].empty()) {
+            t.files[i].indexSha256 = sha256Hex(indexes[i]);
+            t.files[i].index = deltaIndexPath(t.files[i].indexSha256);
+            t.indexes.insert_or_assign(t.files[i].index, std::move(indexes[i]));
+        }
     }
     if (!t.find(exe)) logLine("warning: --exe " + exe + " is not a file of " + dir + "; the game will not start");
     t.manifestJSON = encodeManifest(t);
     return t;
 }
 
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe) {
-    auto tree = buildPatchTree(dir, version, exe);
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex) {
+    auto tree = buildPatchTree(dir, version, exe, withIndex);
     if (!tree) return tree.error();
+    // Indexes first: a manifest must never name one that is not there yet.
+    for (const auto& [path, bytes] : tree->indexes) {
+        const std::string file = joinPath(dir, path);
+        if (auto err = makeFolders(folderOf(file))) return err;
+        if (auto err = replaceFile(file, bytes)) return err;
+    }
     return replaceFile(joinPath(dir, kManifestName), tree->manifestJSON);
 }
 

@@ -14,6 +14,8 @@ struct TreeFile {
     std::string path;  // relative, forward slashes
     std::int64_t size = 0;
     std::string sha256;  // 64 lower-case hex digits
+    std::string index;        // path of its delta index under the base; empty: none
+    std::string indexSha256;  // SHA-256 of the index
 };
 
 struct PatchTree {
@@ -24,6 +26,7 @@ struct PatchTree {
     std::int64_t total = 0;
     std::string manifestJSON;  // the served document
     std::map<std::string, size_t, std::less<>> byPath;  // path -> index into files
+    std::map<std::string, std::string, std::less<>> indexes;  // delta index path -> its bytes
 
     const TreeFile* find(std::string_view path) const;
 };
@@ -35,12 +38,16 @@ inline constexpr const char* kMirrorsName = "mirrors.json";
 
 // Walks `dir` (links are not followed; only regular files count), hashes every
 // file and builds the manifest. Fails on a path the launcher would refuse
-// (".." anywhere), and on a missing or unusable `exe` or `version`.
-Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe);
+// (".." anywhere), and on a missing or unusable `exe` or `version`. With
+// `withIndex`, every large file also gets a delta index, named in its entry.
+Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
+                                 bool withIndex = false);
 
 // Builds the tree of `dir` and writes its manifest to dir/manifest.json
-// (replaced atomically), for operators who serve the folder with any web server.
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe);
+// (replaced atomically), for operators who serve the folder with any web server;
+// with `withIndex` also the delta indexes under dir/.vesk-index/.
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
+                     bool withIndex = false);
 
 // The launcher's rule for manifest paths: no ".." anywhere, not absolute.
 bool acceptablePath(std::string_view path);

@@ -1,0 +1,43 @@
+#pragma once
+// Content-defined chunking of a file: a gear rolling hash over the last 64
+// bytes decides where chunks end, so an insertion or deletion moves only the
+// boundaries next to it and every other chunk keeps its bytes and its digest.
+// The operator tool and the launcher must cut identically: the parameters and
+// the gear table are part of the delta index format.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/error.h"
+
+namespace vesk {
+
+inline constexpr std::uint32_t kChunkMin = 8 * 1024;
+inline constexpr std::uint32_t kChunkAvg = 32 * 1024;
+inline constexpr std::uint32_t kChunkMax = 128 * 1024;
+
+using Digest = std::array<unsigned char, 32>;  // SHA-256
+
+struct ContentChunk {
+    std::int64_t offset = 0;
+    std::uint32_t length = 0;
+    Digest sha256{};
+};
+
+// Length of the chunk that starts at `data`, given `n` bytes from there;
+// `n` itself when no boundary is found before `n` (or before the maximum).
+// Only meaningful with n >= kChunkMax unless the data ends at `n`.
+std::size_t cutPoint(const unsigned char* data, std::size_t n);
+
+// Every chunk of `data` in order.
+std::vector<ContentChunk> chunkBytes(const unsigned char* data, std::size_t n);
+
+// Every chunk of the open file `fd` (read from its start) in order. `progress`
+// is told the number of bytes read after each piece; `ctx` may stop the work.
+Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
+                                            const std::function<void(std::int64_t)>& progress);
+
+}  // namespace vesk

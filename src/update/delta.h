@@ -1,0 +1,61 @@
+#pragma once
+// Delta updates of a large file: the new file is built in its partial file
+// from the chunks an old copy already has plus the byte ranges that are
+// missing, fetched from the sources. Work is cut along the same 16 MiB chunks
+// as a chunked download, so the chunk state file records progress unchanged
+// and a partial file can be resumed by either kind of run.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/http_client.h"
+#include "update/chunker.h"
+#include "update/delta_index.h"
+#include "update/manifest.h"
+
+namespace vesk {
+
+struct fileJob;
+struct sourcePool;
+struct updater;
+
+// Bytes [at, at + length) of the new file: copied from offset `from` of the
+// old copy, or fetched when `from` is negative.
+struct deltaOp {
+    std::int64_t at = 0;
+    std::int64_t length = 0;
+    std::int64_t from = -1;
+    bool fetched() const { return from < 0; }
+};
+
+struct deltaPlan {
+    std::string oldPath;     // the old copy the matched chunks come from
+    bool oldIsSpare = false; // the old copy is a moved-aside partial file, removed once the file is in place
+    std::vector<std::vector<deltaOp>> chunks;  // per 16 MiB chunk of the new file
+    std::vector<std::int64_t> travel;          // bytes fetched per chunk
+
+    std::int64_t travelTotal() const;
+    // Travel already in the partial file: all of the chunks marked complete,
+    // and of the others what lies in the bytes `received` from their start.
+    std::int64_t travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const;
+};
+
+// Matches the chunks of `wanted` against those of the old copy by digest:
+// matched chunks are copied, the rest fetched, neighbours merged, everything
+// cut at the `grid` boundaries of the new file.
+deltaPlan planDelta(const deltaIndex& wanted, const std::vector<ContentChunk>& old, std::int64_t grid);
+
+// The old copy of a manifest file worth building from: the file itself, or a
+// partial file of an earlier version (moved aside to `local`.part.spare, as
+// the new download starts a partial file of its own). Empty when none.
+std::string deltaOldCopy(const std::string& local, const manifestFile& f);
+
+// Makes `job` a delta job when `f` has an index that the sources serve and
+// that checks out, and `old` is at hand; the old copy is chunked meanwhile
+// (shown as checking that file). Says in the log why not when it cannot.
+std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
+                                        fileJob& job, const manifestFile& f, const std::string& old);
+
+}  // namespace vesk

@@ -1,0 +1,157 @@
+// Preparing a delta job (index, chunks of the old copy, plan) and building one
+// chunk of the new file from it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "update/chunk_recorder.h"
+#include "update/delta.h"
+#include "update/download.h"
+#include "update/file_job.h"
+
+namespace vesk {
+namespace {
+
+static_assert(kIndexThreshold >= kChunkedThreshold, "a delta job is built in the chunks of a chunked download");
+
+// The index from the first source that serves one matching the manifest's digest.
+Result<deltaIndex> fetchIndex(const Cancel& ctx, HttpClient& client, sourcePool& pool, const manifestFile& f,
+                              std::chrono::milliseconds timeout) {
+    if (badManifestPath(f.Index)) return fail("bad index path " + f.Index);
+    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.Size));
+    Error last;
+    for (const auto& s : pool.list) {
+        auto scope = ctx->withTimeout(timeout);
+        CancelOnExit release{scope};
+        HttpRequest req;
+        req.url = s->base + f.Index;
+        auto reply = client.fetch(req, limit + 1, scope);
+        if (auto err = ctx->err()) return fail(*err);
+        if (!reply) last = reply.error();
+        else if (reply->head.status != 200) last = Error("HTTP " + std::to_string(reply->head.status));
+        else if (reply->bodyError) last = *reply->bodyError;
+        else if (reply->body.size() > limit) last = Error("index larger than the file allows");
+        else if (sha256Hex(reply->body) != f.IndexSHA256) last = Error("index digest mismatch");
+        else return decodeDeltaIndex(reply->body, f.Size);
+    }
+    return fail(last);
+}
+
+Status copyRange(int in, std::int64_t from, int out, std::int64_t at, std::int64_t length, const std::string& name) {
+    while (length > 0) {
+        off_t src = from, dst = at;
+        ssize_t n = ::copy_file_range(in, &src, out, &dst, static_cast<size_t>(length), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            char buf[1 << 16];
+            n = ::pread(in, buf, static_cast<size_t>(std::min<std::int64_t>(length, sizeof buf)), from);
+            if (n > 0 && ::pwrite(out, buf, static_cast<size_t>(n), at) != n) return systemError("write", name, errno);
+        }
+        if (n < 0) return systemError("copy from", name, errno);
+        if (n == 0) return Error("copy from " + name + ": the old copy got shorter");
+        from += n;
+        at += n;
+        length -= n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
+    if (f.Index.empty() || f.Size < kIndexThreshold) return "";
+    if (auto info = statPath(local); info && info->isRegular && info->size > 0) return local;
+    const std::string part = local + ".part", spare = part + ".spare";
+    if (auto info = statPath(spare); info && info->isRegular) return spare;
+    auto info = statPath(part);
+    if (!info || !info->isRegular || info->size == 0) return "";
+    // A partial file of this very version resumes as it is; one of another
+    // version would be deleted, but its chunks are worth keeping.
+    if (auto text = readFile(part + ".json"))
+        if (auto state = decodeChunkState(*text); state && state->Size == f.Size && state->SHA256 == f.SHA256)
+            return "";
+    return ::rename(part.c_str(), spare.c_str()) == 0 ? spare : "";
+}
+
+std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
+                                        fileJob& job, const manifestFile& f, const std::string& old) {
+    const bool spare = old != job.local;
+    auto giveUp = [&](const std::string& why) -> std::shared_ptr<deltaPlan> {
+        if (spare) ::unlink(old.c_str());
+        if (!why.empty()) logLine(f.Path + ": no delta update (" + why + "); fetching the whole file");
+        return nullptr;
+    };
+    if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
+
+    auto index = fetchIndex(ctx, client, pool, f, u.timings.manifest);
+    if (!index) return giveUp(index.error().text());
+
+    auto fd = openForRead(old);
+    if (!fd) return giveUp(fd.error().text());
+    auto info = statPath(old);
+    u.set([&](progress& p) {
+        p.File = f.Path;
+        p.FileDone = 0;
+        p.FileSize = info ? info->size : 0;
+    });
+    auto chunks = chunkFile(fd->get(), old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); });
+    if (!chunks) return giveUp(chunks.error().text());
+
+    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, kChunkSize));
+    plan->oldPath = old;
+    plan->oldIsSpare = spare;
+    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}", f.Path, plan->travelTotal(),
+                        f.Size, old));
+    return plan;
+}
+
+Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
+    auto& plan = *job.delta;
+    auto& ops = plan.chunks[static_cast<size_t>(chunk)];
+    auto part = job.openChunked();
+    if (!part) return part.error();
+    // Ops run front to back, so the chunk's record of received bytes from its
+    // start tells where this attempt goes on, as for a plain chunk.
+    ChunkRecorder recorder(job, chunk, *part, recordEvery);
+    const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
+    std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
+    UniqueFd old;
+    for (auto& op : ops) {
+        const std::int64_t end = op.at + op.length;
+        if (end <= inPlace) continue;
+        const std::int64_t skip = std::max<std::int64_t>(0, inPlace - op.at);
+        Status err = ctx->err();
+        if (!err && !op.fetched()) {
+            if (!old)
+                if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
+            err = old ? copyRange(old.get(), op.from + skip, part->get(), op.at + skip, op.length - skip, plan.oldPath)
+                      : Error("cannot open the old copy " + plan.oldPath);
+            if (err) {
+                // The old copy let us down: these bytes travel after all.
+                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.Path, err->text(), op.length - skip));
+                op.from = -1;
+                plan.travel[static_cast<size_t>(chunk)] += op.length;
+                set([&](progress& p) {
+                    p.Need += op.length;
+                    job.act->size += op.length;
+                });
+            }
+        }
+        if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{op.at + skip, end});
+        if (err) {
+            (void)recorder.keep(inPlace - chunkStart);  // the attempt fails with its own error
+            return err;
+        }
+        inPlace = end;
+        if (inPlace < chunkStart + chunkLength(job.f.Size, chunk))
+            if (auto e = recorder.advance(inPlace - chunkStart)) return e;
+    }
+    return recorder.complete();
+}
+
+}  // namespace vesk

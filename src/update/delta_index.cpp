@@ -1,0 +1,96 @@
+#include "update/delta_index.h"
+
+#include <cstring>
+
+#include <openssl/evp.h>
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kMagic = "VQINDEX1";
+constexpr std::size_t kHeader = 8 + 8 + 3 * 4 + 8;
+constexpr std::size_t kEntry = 8 + 4 + 32;
+
+template <class T>
+void put(std::string& out, T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+}
+template <class T>
+T take(const char* p) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return static_cast<T>(v);
+}
+
+}  // namespace
+
+std::string encodeDeltaIndex(std::int64_t size, const std::vector<ContentChunk>& chunks) {
+    std::string out(kMagic);
+    out.reserve(kHeader + chunks.size() * kEntry);
+    put<std::uint64_t>(out, size);
+    put<std::uint32_t>(out, kChunkMin);
+    put<std::uint32_t>(out, kChunkAvg);
+    put<std::uint32_t>(out, kChunkMax);
+    put<std::uint64_t>(out, chunks.size());
+    for (const auto& c : chunks) {
+        put<std::uint64_t>(out, c.offset);
+        put<std::uint32_t>(out, c.length);
+        out.append(reinterpret_cast<const char*>(c.sha256.data()), c.sha256.size());
+    }
+    return out;
+}
+
+std::int64_t maxDeltaIndexBytes(std::int64_t size) {
+    return static_cast<std::int64_t>(kHeader + kEntry) + size / kChunkMin * static_cast<std::int64_t>(kEntry);
+}
+
+Result<deltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
+    if (bytes.size() < kHeader || bytes.substr(0, kMagic.size()) != kMagic) return fail("delta index: not an index");
+    const char* p = bytes.data() + kMagic.size();
+    if (take<std::int64_t>(p) != size)
+        return fail("delta index: describes a file of " + std::to_string(take<std::int64_t>(p)) + " bytes, not " +
+                    std::to_string(size));
+    if (take<std::uint32_t>(p + 8) != kChunkMin || take<std::uint32_t>(p + 12) != kChunkAvg ||
+        take<std::uint32_t>(p + 16) != kChunkMax)
+        return fail("delta index: made with other chunk sizes than this launcher uses");
+    const auto count = take<std::uint64_t>(p + 20);
+    if (count > (bytes.size() - kHeader) / kEntry || bytes.size() != kHeader + count * kEntry)
+        return fail("delta index: its length does not match its " + std::to_string(count) + " chunks");
+
+    deltaIndex index;
+    index.size = size;
+    index.chunks.resize(count);
+    std::int64_t next = 0;
+    p = bytes.data() + kHeader;
+    for (std::size_t i = 0; i < count; ++i, p += kEntry) {
+        auto& c = index.chunks[i];
+        c.offset = take<std::int64_t>(p);
+        c.length = take<std::uint32_t>(p + 8);
+        std::memcpy(c.sha256.data(), p + 12, c.sha256.size());
+        const bool last = i + 1 == count;
+        if (c.offset != next || c.length == 0 || c.length > kChunkMax || (!last && c.length < kChunkMin) ||
+            c.length > size - next)
+            return fail("delta index: chunk " + std::to_string(i) + " does not follow the one before it");
+        next += c.length;
+    }
+    if (next != size) return fail("delta index: its chunks do not cover the file");
+    return index;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    unsigned char d[32];
+    EVP_Digest(bytes.data(), bytes.size(), d, nullptr, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 32; ++i) {
+        out[2 * i] = digits[d[i] >> 4];
+        out[2 * i + 1] = digits[d[i] & 15];
+    }
+    return out;
+}
+
+std::string deltaIndexPath(const std::string& indexSha256) {
+    return std::string(kIndexFolder) + "/" + indexSha256 + ".vqi";
+}
+
+}  // namespace vesk

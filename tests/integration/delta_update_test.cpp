@@ -1,0 +1,222 @@
+// Delta updates over loopback: a changed large file travels as its changed
+// chunks (counted by the demo server with two mirrors), a stopped run resumes
+// with only what is missing, and every way the delta path can fail ends with
+// the right file fetched whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/fs.h"
+#include "devserver/devserver.h"
+#include "support/patch_peer.h"
+#include "update/delta.h"
+#include "update/file_job.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::patternBytes;
+
+const std::int64_t kPack = 56 << 20;
+
+std::vector<ContentChunk> chunksOf(const std::string& s) {
+    return chunkBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+std::string rewritten(std::string s, std::int64_t every, std::int64_t length, unsigned seed) {
+    for (std::int64_t at = every / 2; at + length <= static_cast<std::int64_t>(s.size()); at += every)
+        s.replace(static_cast<size_t>(at), static_cast<size_t>(length), patternBytes(static_cast<size_t>(length), seed++));
+    return s;
+}
+std::string inserted(const std::string& s, size_t at, size_t n) {
+    return s.substr(0, at) + patternBytes(n, 99) + s.substr(at);
+}
+
+class DeltaFromDemoServer : public ::testing::Test {
+protected:
+    DeltaFromDemoServer() { u.timings = testing::quickTimings(); }
+
+    // Publishes `pack` as the client, with indexes and two mirrors.
+    void publish(const std::string& pack, std::int64_t rate = 0) {
+        server.reset();
+        testing::writeFile(dir / "client/data/pack.bin", pack);
+        testing::writeFile(dir / "client/bin/game", "game");
+        server = std::make_unique<devserver::DevServer>(devserver::DevServerOptions{
+            .listen = "127.0.0.1:0", .clientDir = dir / "client", .version = "2", .exe = "bin/game",
+            .mirrors = {"127.0.0.1:0", "127.0.0.1:0"}, .rate = rate, .index = true});
+        ASSERT_FALSE(server->start());
+        ASSERT_EQ(server->tree()->indexes.size(), 1u);
+        index = server->tree()->indexes.begin()->second;
+        httplib::Client c("127.0.0.1", server->port());
+        auto mirrors = c.Get("/patch/mirrors.json");
+        ASSERT_TRUE(mirrors);
+        // The server counts a body once it has gone out, which may be after the reply arrived.
+        for (int i = 0; i < 200 && server->patchBytesSent() < static_cast<std::int64_t>(mirrors->body.size()); ++i)
+            std::this_thread::sleep_for(5ms);
+        // What every run asks besides file bytes: the manifest of the server and
+        // of each mirror's probe, the mirror list and, for a delta, the index.
+        overhead = 3 * static_cast<std::int64_t>(server->tree()->manifestJSON.size()) +
+                   static_cast<std::int64_t>(mirrors->body.size());
+    }
+    void install(const std::string& pack) {
+        testing::writeFile(game + "/data/pack.bin", pack);
+        testing::writeFile(game + "/bin/game", "game");
+    }
+    // Bytes the server sent for one run.
+    std::int64_t run(progress* out = nullptr) {
+        const auto before = server->patchBytesSent();
+        u.start(server->address(), game);
+        auto p = testing::waitForEnd(u);
+        EXPECT_EQ(p.Phase, "done") << p.Error;
+        if (out) *out = p;
+        return server->patchBytesSent() - before;
+    }
+    deltaPlan plan(const std::string& old) {
+        auto decoded = decodeDeltaIndex(index, kPack + extra);
+        EXPECT_TRUE(decoded) << decoded.error().text();
+        return planDelta(*decoded, chunksOf(old), kChunkSize);
+    }
+    bool packIs(const std::string& want) {
+        auto text = readFile(game + "/data/pack.bin");
+        return text && *text == want;
+    }
+
+    testing::TempDir dir;
+    std::string game = dir / "game";
+    std::unique_ptr<devserver::DevServer> server;
+    std::string index;
+    std::int64_t overhead = 0;
+    std::int64_t extra = 0;  // bytes the new version adds to the pack
+    updater u;
+};
+
+TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
+    const std::string v1 = patternBytes(kPack, 1);
+    struct Case {
+        const char* name;
+        std::string v2;
+        std::int64_t changed;
+        int regions;
+    };
+    const std::vector<Case> cases = {
+        {"1 % rewritten at 40 scattered spots", rewritten(v1, kPack / 40, kPack / 4000, 7), 40 * (kPack / 4000), 40},
+        {"3 MiB inserted near the start", inserted(v1, 70'000, 3 << 20), 3 << 20, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        extra = static_cast<std::int64_t>(c.v2.size()) - kPack;
+        install(v1);
+        publish(c.v2);
+        const auto travel = plan(v1).travelTotal();
+        EXPECT_GE(travel, c.changed);
+        EXPECT_LE(travel, c.changed + 2 * c.regions * std::int64_t{kChunkMax});
+        progress p;
+        EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + travel);
+        EXPECT_TRUE(packIs(c.v2));
+        EXPECT_EQ(p.Need, travel);
+        EXPECT_EQ(u.got, travel);
+        EXPECT_EQ(u.fetched, travel);
+        EXPECT_FALSE(statPath(game + "/data/pack.bin.part.json"));
+    }
+}
+
+TEST_F(DeltaFromDemoServer, WithoutAnOldCopyNoIndexIsFetched) {
+    const std::string v2 = patternBytes(kPack, 3);
+    publish(v2);
+    EXPECT_EQ(run(), overhead + kPack + 4);
+    EXPECT_TRUE(packIs(v2));
+}
+
+TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
+    const std::string v1 = patternBytes(kPack, 4);
+    // Much to fetch in the first chunk, a little in the last.
+    std::string v2 = inserted(v1, 100'000, 2 << 20);
+    v2.replace(static_cast<size_t>(kPack - 1'000'000), 5000, patternBytes(5000, 5));
+    extra = 2 << 20;
+    install(v1);
+    publish(v2, 1 << 20);
+    const auto full = plan(v1);
+
+    u.start(server->address(), game);
+    const std::string state = game + "/data/pack.bin.part.json";
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        auto text = readFile(state);
+        auto s = text ? decodeChunkState(*text) : Result<chunkState>(fail("none"));
+        if (s && s->Chunks.back()) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    u.stop();
+    EXPECT_EQ(testing::waitForEnd(u).Phase, "error");
+    auto s = decodeChunkState(readFile(state).value_or(""));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->Chunks.back());
+    ASSERT_FALSE(s->Chunks.front()) << "the first chunk was to be still travelling";
+    const std::int64_t missing = full.travelTotal() - full.travelDone(s->Chunks, s->Received);
+
+    progress p;
+    EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + missing);
+    EXPECT_TRUE(packIs(v2));
+    EXPECT_EQ(p.Need, full.travelTotal());
+    EXPECT_EQ(u.fetched, missing);
+    EXPECT_EQ(u.got, full.travelTotal());
+}
+
+// The scripted peer serves what each case needs: a missing index, a wrong one,
+// one that describes other bytes, or a good one with only an old partial file.
+TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
+    const std::int64_t size = 50 << 20;
+    const std::string oldPack = patternBytes(size, 11);
+    const std::string newPack = rewritten(oldPack, size / 3, 10'000, 12);
+    const std::string goodIndex = encodeDeltaIndex(size, chunksOf(newPack));
+    const std::string staleIndex = encodeDeltaIndex(size, chunksOf(oldPack));
+    struct Case {
+        const char* name;
+        std::string served;      // bytes at the index path; empty: 404
+        std::string namedSha;    // indexSha256 in the manifest
+        bool oldAsPartial;       // the old copy is an earlier version's partial file
+        bool whole;              // the pack ends up fetched whole
+    };
+    const std::vector<Case> cases = {
+        {"index missing", "", sha256Hex(goodIndex), false, true},
+        {"index digest wrong", goodIndex, sha256Hex(staleIndex), false, true},
+        {"index of other bytes: built file has the wrong digest", staleIndex, sha256Hex(staleIndex), false, true},
+        {"old copy only as an earlier partial file", goodIndex, sha256Hex(goodIndex), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string game = dir / "game", pack = game + "/pack";
+        testing::PatchPeer peer;
+        peer.files["pack"] = newPack;
+        if (!c.served.empty()) peer.files[".vesk-index/i.vqi"] = c.served;
+        peer.manifestBody = encodeJSON(Json{{"version", "v1"}, {"exe", ""},
+            {"files", Json::array({Json{{"path", "pack"}, {"size", size}, {"sha256", testing::sha256Hex(newPack)},
+                                        {"index", ".vesk-index/i.vqi"}, {"indexSha256", c.namedSha}}})}});
+        peer.start();
+        if (c.oldAsPartial) {
+            testing::writeFile(pack + ".part", oldPack);
+            testing::writeFile(pack + ".part.json", encodeChunkState({size, std::string(64, 'b'), {false, false, false, false}}));
+        } else {
+            testing::writeFile(pack, oldPack);
+        }
+        updater u;
+        u.timings = testing::quickTimings();
+        u.timings.headers = 10s;  // the scripted peer answers a whole 50 MiB file from memory
+        u.start(peer.address(), game);
+        auto p = testing::waitForEnd(u);
+        ASSERT_EQ(p.Phase, "done") << p.Error;
+        EXPECT_EQ(readFile(pack).value_or(""), newPack);
+        EXPECT_FALSE(statPath(pack + ".part.spare"));
+        EXPECT_EQ(u.got, p.Need);
+        if (c.whole) {
+            EXPECT_EQ(p.Need, size);
+        } else {
+            EXPECT_LT(p.Need, 3 * 2 * std::int64_t{kChunkMax});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vesk

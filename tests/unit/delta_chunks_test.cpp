@@ -1,0 +1,184 @@
+// Content-defined chunks stay put around an edit, the index reader refuses
+// anything but a whole consistent index, and the plan copies what matches.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "update/delta.h"
+
+namespace vesk {
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::vector<ContentChunk> chunksOf(const std::string& s) {
+    return chunkBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+// Bytes of `after` not covered by a chunk whose digest `before` also has.
+std::int64_t unmatched(const std::string& before, const std::string& after) {
+    std::set<Digest> old;
+    for (const auto& c : chunksOf(before)) old.insert(c.sha256);
+    std::int64_t n = 0;
+    for (const auto& c : chunksOf(after))
+        if (!old.contains(c.sha256)) n += c.length;
+    return n;
+}
+
+TEST(Chunker, SizesStayWithinBoundsAndNearTheAverage) {
+    const auto data = randomBytes(8 << 20, 1);
+    const auto chunks = chunksOf(data);
+    std::int64_t next = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].offset, next);
+        EXPECT_LE(chunks[i].length, kChunkMax);
+        if (i + 1 < chunks.size()) {
+            EXPECT_GE(chunks[i].length, kChunkMin);
+        }
+        next += chunks[i].length;
+    }
+    EXPECT_EQ(next, static_cast<std::int64_t>(data.size()));
+    const double mean = static_cast<double>(data.size()) / static_cast<double>(chunks.size());
+    EXPECT_GT(mean, kChunkAvg * 0.6);
+    EXPECT_LT(mean, kChunkAvg * 1.6);
+}
+
+TEST(Chunker, AnEditDisturbsOnlyTheChunksAroundIt) {
+    const auto base = randomBytes(4 << 20, 2);
+    struct Edit {
+        const char* name;
+        std::string after;
+        std::int64_t changed;  // bytes the edit itself added or rewrote
+        int regions;
+    };
+    auto insert = [&](size_t at, size_t n) { return base.substr(0, at) + randomBytes(n, 3) + base.substr(at); };
+    auto erase = [&](size_t at, size_t n) { return base.substr(0, at) + base.substr(at + n); };
+    auto rewrite = [&](std::string s, size_t at, size_t n) { return s.replace(at, n, randomBytes(n, 4)); };
+    const std::vector<Edit> edits = {
+        {"one byte inserted at the start", insert(0, 1), 1, 1},
+        {"100 bytes inserted in the middle", insert(2 << 20, 100), 100, 1},
+        {"1 MiB inserted near the start", insert(5000, 1 << 20), 1 << 20, 1},
+        {"one byte deleted", erase(1 << 20, 1), 0, 1},
+        {"64 KiB deleted", erase(3 << 20, 64 << 10), 0, 1},
+        {"three spots rewritten", rewrite(rewrite(rewrite(base, 100'000, 10), 2'000'000, 4096), 4'000'000, 50), 4156, 3},
+        {"the last byte changed", rewrite(base, base.size() - 1, 1), 1, 1},
+        {"appended", base + randomBytes(70'000, 5), 70'000, 1},
+    };
+    for (const auto& e : edits) {
+        const auto extra = unmatched(base, e.after) - e.changed;
+        // What travels beyond the edit: the chunks it touched, about two per region.
+        EXPECT_LE(extra, e.regions * 2 * std::int64_t{kChunkMax}) << e.name;
+        EXPECT_LE(extra, e.regions * 4 * std::int64_t{kChunkAvg}) << e.name;
+    }
+    EXPECT_EQ(unmatched(base, base), 0);
+}
+
+TEST(Chunker, FileAndMemoryCutAlike) {
+    const auto data = randomBytes(20 << 20, 6);  // more than one read buffer
+    const std::string path = testing::TempDir() + "/chunked";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    std::int64_t reported = 0;
+    auto fromFile = chunkFile(fd, path, nullptr, [&](std::int64_t n) { reported += n; });
+    ::close(fd);
+    ASSERT_TRUE(fromFile) << fromFile.error().text();
+    const auto fromMemory = chunksOf(data);
+    ASSERT_EQ(fromFile->size(), fromMemory.size());
+    for (size_t i = 0; i < fromMemory.size(); ++i) EXPECT_EQ((*fromFile)[i].sha256, fromMemory[i].sha256);
+    EXPECT_EQ(reported, static_cast<std::int64_t>(data.size()));
+}
+
+TEST(DeltaIndex, RoundTripAndRefusals) {
+    const auto data = randomBytes(1 << 20, 7);
+    const auto chunks = chunksOf(data);
+    const std::int64_t size = static_cast<std::int64_t>(data.size());
+    const std::string good = encodeDeltaIndex(size, chunks);
+    auto back = decodeDeltaIndex(good, size);
+    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_EQ(back->chunks.size(), chunks.size());
+    EXPECT_EQ(back->chunks.back().offset, chunks.back().offset);
+    EXPECT_EQ(back->chunks.back().sha256, chunks.back().sha256);
+    EXPECT_LE(static_cast<std::int64_t>(good.size()), maxDeltaIndexBytes(size));
+
+    auto patched = [&](size_t at, std::string_view bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+    auto shifted = chunks;
+    shifted[1].offset += 1;
+    auto tooShort = chunks;
+    tooShort[0].length = kChunkMin - 1;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t size;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", size, "not an index"},
+        {"other magic", patched(0, "XQINDEX1"), size, "not an index"},
+        {"other file size", good, size + 1, "describes a file of"},
+        {"other chunk sizes", patched(16, std::string("\x01", 1)), size, "other chunk sizes"},
+        {"cut short", good.substr(0, good.size() - 1), size, "does not match its"},
+        {"trailing bytes", good + "x", size, "does not match its"},
+        {"huge count", patched(28, std::string(8, '\xff')), size, "does not match its"},
+        {"gap between chunks", encodeDeltaIndex(size, shifted), size, "does not follow"},
+        {"chunk under the minimum", encodeDeltaIndex(size, tooShort), size, "does not follow"},
+        {"chunks short of the end", encodeDeltaIndex(size, {chunks.begin(), chunks.end() - 1}), size, "do not cover"},
+    };
+    for (const auto& c : cases) {
+        auto r = decodeDeltaIndex(c.bytes, c.size);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().text().find(c.message), std::string::npos) << c.name << ": " << r.error().text();
+    }
+}
+
+TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
+    const auto old = randomBytes(3 << 20, 8);
+    const std::string fresh = randomBytes(300'000, 9);
+    const std::string now = old.substr(0, 1'000'000) + fresh + old.substr(1'000'000);
+    const std::int64_t grid = 1 << 20;
+    deltaIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
+    const auto plan = planDelta(index, chunksOf(old), grid);
+
+    ASSERT_EQ(plan.chunks.size(), 4u);
+    std::string built(now.size(), '\0');
+    std::int64_t fetched = 0;
+    for (size_t cell = 0; cell < plan.chunks.size(); ++cell) {
+        std::int64_t cellFetched = 0, next = static_cast<std::int64_t>(cell) * grid;
+        for (const auto& op : plan.chunks[cell]) {
+            EXPECT_EQ(op.at, next) << "ops cover their chunk in order";
+            EXPECT_EQ(op.at / grid, static_cast<std::int64_t>(cell));
+            EXPECT_EQ((op.at + op.length - 1) / grid, static_cast<std::int64_t>(cell));
+            next += op.length;
+            if (op.fetched()) cellFetched += op.length;
+            const std::string& from = op.fetched() ? now : old;
+            built.replace(op.at, op.length, from.substr(op.fetched() ? op.at : op.from, op.length));
+        }
+        EXPECT_EQ(cellFetched, plan.travel[cell]);
+        fetched += cellFetched;
+    }
+    EXPECT_EQ(built, now);
+    EXPECT_EQ(fetched, plan.travelTotal());
+    EXPECT_GE(fetched, 300'000);
+    EXPECT_LE(fetched, 300'000 + 2 * std::int64_t{kChunkMax});
+    // Neighbouring fetches are one request: the insertion is one range.
+    EXPECT_EQ(plan.travel[0] + plan.travel[1], fetched);
+    EXPECT_EQ(plan.travelDone({true, false, false, false}, {}), plan.travel[0]);
+    // Received bytes of a chunk count what of its travel lies within them.
+    const auto& first = plan.chunks[1].front();
+    ASSERT_TRUE(first.fetched()) << "the insertion runs over into the second chunk";
+    EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}), std::min<std::int64_t>(1000, first.length));
+}
+
+}  // namespace
+}  // namespace vesk
