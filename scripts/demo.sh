@@ -9,6 +9,12 @@
 # game folder and launcher.json stay in BUILD/demo/, so a second run only
 # checks. Remove BUILD/demo to download everything again.
 # VESK_DEMO_RATE sets the bytes per second of each listener (default 6 MiB/s).
+#
+# VESK_DEMO_VERSION=2 publishes a second version instead (made once in
+# BUILD/demo-client-2): world.pak with a few MiB rewritten and 2 MiB inserted
+# near its start. The server publishes delta indexes, so a launcher that has
+# the first version fetches only the changed part of world.pak (its log says
+# how much).
 set -euo pipefail
 
 build=${1:?usage: scripts/demo.sh BUILD_DIR}
@@ -19,6 +25,8 @@ client=$build/demo-client
 demo=$build/demo
 rate=${VESK_DEMO_RATE:-6291456}
 version=demo-1
+second=${VESK_DEMO_VERSION:-1}
+[[ $second == 1 || $second == 2 ]] || { echo "demo: VESK_DEMO_VERSION is 1 or 2" >&2; exit 1; }
 exe=bin/vesk-game
 
 for bin in "$server_bin" "$launcher_bin"; do
@@ -69,8 +77,33 @@ make_client() {
   mv "$tmp" "$client"
 }
 
+# The second version: the same client with world.pak changed in place at three
+# spots (1 MiB each) and 2 MiB of new data inserted 64 KiB from its start.
+make_second() {
+  local tmp=$client-2.tmp
+  rm -rf "$tmp"
+  cp -a "$client" "$tmp"
+  echo "demo: making the second version in $client-2 (once)"
+  {
+    head -c $((64 << 10)) "$client/data/world.pak"
+    head -c $((2 << 20)) /dev/urandom
+    tail -c +$(((64 << 10) + 1)) "$client/data/world.pak"
+  } >"$tmp/data/world.pak"
+  local at
+  for at in 20 45 70; do
+    head -c $((1 << 20)) /dev/urandom | dd of="$tmp/data/world.pak" bs=1M seek="$at" conv=notrunc status=none
+  done
+  printf '[client]\nversion=demo-2\n' >"$tmp/config/client.ini"
+  mv "$tmp" "$client-2"
+}
+
 [[ -d $client ]] || make_client
 write_game "$client/$exe"  # current even in a client made by an older script
+if [[ $second == 2 ]]; then
+  [[ -d $client-2 ]] || make_second
+  client=$client-2 version=demo-2
+  write_game "$client/$exe"
+fi
 
 # A busy port would let the launcher talk to someone else's server.
 ports=(8080 8081 8082)
@@ -98,7 +131,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 "$server_bin" --listen 127.0.0.1:8080 --client "$client" --version "$version" --exe "$exe" \
-  --mirror 127.0.0.1:8081 --mirror 127.0.0.1:8082 --rate "$rate" &
+  --mirror 127.0.0.1:8081 --mirror 127.0.0.1:8082 --rate "$rate" --index &
 server_pid=$!
 
 # Ready once the patch server answers; a server that quit (a busy port) ends the demo.
