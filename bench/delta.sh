@@ -5,7 +5,8 @@
 # 1 GiB) is installed, then each change is published twice, once with indexes
 # and once without, and the in-process patcher brings a copy of the installed
 # folder up to date. Prints bytes over the wire (nginx's body bytes), wall
-# time and CPU time of each run, and the aims:
+# time, CPU time and the check phase (which includes chunking the old copy)
+# of each run, and the aims:
 #   bytes <= changed bytes + 2 average chunks per changed region + index size
 #   time  <= time to read the old copy + time to fetch the changed bytes
 source "$(dirname "$0")/common.sh"
@@ -13,7 +14,6 @@ need_build
 PACK=${PACK:-$((1 << 30))}
 check_disk $((PACK * 8 / (1 << 30) + 1))
 mkdir -p "$SCRATCH"
-command -v nginx >/dev/null || PATH=$PATH:/usr/sbin
 
 # The versions: v1 and four changes of it.
 python3 - "$SCRATCH" "$PACK" <<'PY'
@@ -80,12 +80,14 @@ http {
   log_format bytes '\$body_bytes_sent \$uri';
   access_log $SCRATCH/nginx/access.log bytes;
   sendfile on;
+  client_body_temp_path $SCRATCH/nginx/body; proxy_temp_path $SCRATCH/nginx/proxy; fastcgi_temp_path $SCRATCH/nginx/fcgi;
+  uwsgi_temp_path $SCRATCH/nginx/uwsgi; scgi_temp_path $SCRATCH/nginx/scgi;
   server { listen 127.0.0.1:$p1; location /patch/ { alias $SCRATCH/served/; } }
   server { listen 127.0.0.1:$p2; location /patch/ { alias $SCRATCH/served/; } }
   server { listen 127.0.0.1:$p3; location /patch/ { alias $SCRATCH/served/; } }
 }
 CONF
-nginx -p "$SCRATCH/nginx" -c "$SCRATCH/nginx/nginx.conf" &
+/usr/sbin/nginx -p "$SCRATCH/nginx" -c "$SCRATCH/nginx/nginx.conf" &
 PIDS+=($!)
 serve() {
   ln -sfn "$SCRATCH/$1" "$SCRATCH/served"
@@ -100,7 +102,7 @@ old=$SCRATCH/installed/data/pack.bin
 t_read=$( { /usr/bin/time -f %e cat "$old" >/dev/null; } 2>&1 )
 t_hash=$( { /usr/bin/time -f %e sha256sum "$old" >/dev/null; } 2>&1 )
 
-# run VERSION MODE: prints "bytes wall cpu"
+# run VERSION MODE: prints "bytes wall cpu check"
 run() {
   serve "$1-$2"
   rm -rf "$SCRATCH/game"
@@ -109,24 +111,25 @@ run() {
   : >"$SCRATCH/nginx/access.log"
   /usr/bin/time -f '%U %S' -o "$SCRATCH/run.time" "$DRIVER" "127.0.0.1:$p1" "$SCRATCH/game" >"$SCRATCH/run.out" 2>"$SCRATCH/run.log"
   grep -q 'result done' "$SCRATCH/run.out" || { cat "$SCRATCH/run.out" "$SCRATCH/run.log" >&2; exit 1; }
-  local bytes wall cpu
+  local bytes wall cpu check
   bytes=$(awk '{s+=$1} END{print s}' "$SCRATCH/nginx/access.log")
   wall=$(awk '{print $2}' "$SCRATCH/run.out")
   cpu=$(awk '{print $1+$2}' "$SCRATCH/run.time")
-  echo "$bytes $wall $cpu"
+  check=$(awk '{print $4}' "$SCRATCH/run.out")
+  echo "$bytes $wall $cpu $check"
 }
 index_bytes() { find "$SCRATCH/$1-delta/.vesk-index" -type f -printf '%s\n' 2>/dev/null | awk '{s+=$1} END{print s+0}'; }
 
 mib() { python3 -c "print(f'{$1/1048576:.1f}')"; }
-echo "pack of $(mib "$PACK") MiB; reading the installed copy: ${t_read}s (sha256sum: ${t_hash}s); machine load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %-6s %12s %9s %8s\n' change mode "MiB on wire" "wall s" "CPU s"
+echo "pack of $(mib "$PACK") MiB; reading the installed copy: ${t_read}s (sha256sum: ${t_hash}s); machine load: $(load)"
+printf '%-10s %-6s %12s %9s %8s %8s\n' change mode "MiB on wire" "wall s" "CPU s" "check s"
 declare -A changed=([scattered]=$((PACK / 100 / 100 * 100)) [inserted]=$((16 << 20)) [renamed]=$PACK [newpack]=$((PACK / 4)))
 declare -A regions=([scattered]=100 [inserted]=1 [renamed]=1 [newpack]=1)
 for v in scattered inserted renamed newpack; do
-  read -r wb ww wc < <(run "$v" whole)
-  read -r db dw dc < <(run "$v" delta)
-  printf '%-10s %-6s %12s %9s %8s\n' "$v" whole "$(mib "$wb")" "$ww" "$wc"
-  printf '%-10s %-6s %12s %9s %8s\n' "$v" delta "$(mib "$db")" "$dw" "$dc"
+  read -r wb ww wc wk < <(run "$v" whole)
+  read -r db dw dc dk < <(run "$v" delta)
+  printf '%-10s %-6s %12s %9s %8s %8s\n' "$v" whole "$(mib "$wb")" "$ww" "$wc" "$wk"
+  printf '%-10s %-6s %12s %9s %8s %8s\n' "$v" delta "$(mib "$db")" "$dw" "$dc" "$dk"
   idx=$(index_bytes "$v")
   aim_bytes=$((changed[$v] + 2 * regions[$v] * 32768 + idx))
   # Fetching the changed bytes takes what the whole download took per byte.
