@@ -210,10 +210,13 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
     std::vector<std::unique_ptr<PatchPeer>> mirrors;
     addMirrors(mirrors, 1);
     // Every source sends wrong bytes for ranges; the patch server's whole file is right.
-    auto badRanges = [](PatchPeer* s) {
-        return [s](const PeerRequest& r, httplib::Response& res) {
+    // The wrong bytes are made once: building 48 MiB per request outlasts the short
+    // header time-out on a busy machine.
+    const std::string wrong(data.size(), 'x');
+    auto badRanges = [&wrong](PatchPeer* s) {
+        return [s, &wrong](const PeerRequest& r, httplib::Response& res) {
             if (r.path != "big" || r.range.empty()) return false;
-            s->serve(r, res, std::string(s->files.at("big").size(), 'x'));
+            s->serve(r, res, wrong);
             return true;
         };
     };
@@ -231,7 +234,7 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
     ::unlink(local("big").c_str());
     peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
         if (r.path != "big") return false;
-        peer.serve(r, res, std::string(data.size(), 'x'));
+        peer.serve(r, res, wrong);
         return true;
     });
     p = run();
