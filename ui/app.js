@@ -44,23 +44,35 @@ const LOAD_COLOR = ['#95c27c', '#d9c25c', '#e0995a', '#e07a5f', '#7d7480'];
 
 const NBSP = '\u00a0';
 
-// Page state; reset only by reloading the page.
-let lc = 'rus';
-let phase = 'boot';
-let worlds = [];
-let world = 0;
-let account = '';
-let lastStatus = { key: 1031, cls: '', args: [] };
-let S = { launcher: { rus: {}, en: {} }, entry: {} };
-let NEWS = [];
-let RULES = '';
-let PATCH = false;
-let retryAction = null;
-let loginBusy = false;
-// The player's download cap in bytes per second (0: none), as the host keeps it.
-let limit = 0;
-// The run being followed re-hashes every file (a repair).
-let repairing = false;
+// Ids of the launcher texts (strings.json) the page shows in more than one place.
+const TEXT = {
+  serverLine: 1010, // "Update Server: %s"
+  connectingUpdate: 1011,
+  updateFailed: 1012,
+  currentFile: 1018, // "Current file: %s"
+  updateFailedNotice: 1019,
+  rulesTitle: 1021,
+  checkingConnection: 1031,
+  notification: 1034,
+};
+
+// Page state, in one place; reset only by reloading the page.
+const state = {
+  lang: 'rus', // 'rus' or 'en'
+  phase: 'boot', // boot, check, login, update, paused, ready, launch, error
+  worlds: [],
+  world: 0, // id of the chosen world
+  account: '',
+  status: { key: TEXT.checkingConnection, cls: '', args: [] }, // the status line, re-rendered on a language switch
+  strings: { launcher: { rus: {}, en: {} }, entry: {} }, // strings.json
+  news: [],
+  rules: '',
+  patch: false, // the host patches the client (else it only checks the local files)
+  retry: null, // what the Retry button does
+  loginBusy: false,
+  limit: 0, // the player's download cap in bytes per second (0: none), as the host keeps it
+  repairing: false, // the run being followed re-hashes every file
+};
 
 const $ = (id) => document.getElementById(id);
 const has = (o, k) => o != null && typeof o === 'object' && Object.prototype.hasOwnProperty.call(o, k);
@@ -74,7 +86,7 @@ const errText = (e) => (e && e.message ? e.message : text(e));
 // Inserted arguments are never searched again, so a path holding "\n" or "%s"
 // is shown exactly as given.
 function s(id, ...args) {
-  const table = has(S, 'launcher') ? S.launcher[lc] : null;
+  const table = has(state.strings, 'launcher') ? state.strings.launcher[state.lang] : null;
   const key = String(id);
   const raw = has(table, key) && typeof table[key] === 'string' ? table[key] : '';
   const pieces = raw.split('\\n').join('\n').split('%s');
@@ -85,17 +97,17 @@ function s(id, ...args) {
   return out;
 }
 
-const locale = () => (lc === 'rus' ? 'ru-RU' : 'en-US');
+const locale = () => (state.lang === 'rus' ? 'ru-RU' : 'en-US');
 
 function ui(key) {
-  const words = UI[lc] || UI.rus;
+  const words = UI[state.lang] || UI.rus;
   return has(words, key) ? words[key] : '';
 }
 
 // Entry-table text of a numeric id; '' when absent or empty (callers fall back).
 function entry(id) {
   if (typeof id !== 'number' && typeof id !== 'string') return '';
-  const table = has(S, 'entry') ? S.entry : null;
+  const table = has(state.strings, 'entry') ? state.strings.entry : null;
   const key = String(id);
   return has(table, key) && typeof table[key] === 'string' ? table[key] : '';
 }
@@ -126,12 +138,12 @@ async function pageFile(path, how) {
 }
 
 function render() {
-  document.documentElement.lang = lc === 'en' ? 'en' : 'ru';
+  document.documentElement.lang = state.lang === 'en' ? 'en' : 'ru';
   for (const node of document.querySelectorAll('[data-s]')) node.textContent = s(node.dataset.s);
   for (const node of document.querySelectorAll('[data-ui]')) node.textContent = text(ui(node.dataset.ui));
-  $('save-t').textContent = lc === 'en' ? UI.en.save : entry(20809) || UI.rus.save;
+  $('save-t').textContent = state.lang === 'en' ? UI.en.save : entry(20809) || UI.rus.save;
   for (const b of document.querySelectorAll('.lang button')) {
-    b.setAttribute('aria-pressed', b.dataset.lc === lc ? 'true' : 'false');
+    b.setAttribute('aria-pressed', b.dataset.lc === state.lang ? 'true' : 'false');
   }
   renderNews();
   renderWorlds();
@@ -142,14 +154,14 @@ function render() {
 // A news text in the current language, else the Russian one.
 function newsText(t) {
   const o = obj(t);
-  const mine = o[lc];
+  const mine = o[state.lang];
   return typeof mine === 'string' && mine !== '' ? mine : text(o.rus);
 }
 
 function renderNews() {
   const list = $('news');
   list.replaceChildren();
-  for (const item of NEWS) {
+  for (const item of state.news) {
     const it = obj(item);
     const art = el('article');
     art.append(el('time', '', text(it.date)));
@@ -184,17 +196,17 @@ function channelCount(n) {
 }
 
 function renderWorlds() {
-  $('who').textContent = account ? ui('account') + ' ' + account : '';
+  $('who').textContent = state.account ? ui('account') + ' ' + state.account : '';
   const list = $('servers');
   list.replaceChildren();
-  for (const item of worlds) {
+  for (const item of state.worlds) {
     const w = obj(item);
     const open = openChannels(w);
     const li = loadIndex(open);
     const b = el('button', 'server');
     b.type = 'button';
     b.setAttribute('role', 'radio');
-    b.setAttribute('aria-checked', w.id === world ? 'true' : 'false');
+    b.setAttribute('aria-checked', w.id === state.world ? 'true' : 'false');
     b.disabled = open.length === 0;
     b.dataset.w = text(w.id);
     const name = el('span', 'name', text(w.name));
@@ -217,12 +229,12 @@ function firstWorld(list) {
 // `key`: a launcher id, a function (a computed line rebuilt in the current
 // language from the numbers it captured), or a text shown as it is.
 function setStatus(key, cls = '', ...args) {
-  lastStatus = { key, cls, args };
+  state.status = { key, cls, args };
   showStatus();
 }
 
 function showStatus() {
-  const { key, cls, args } = lastStatus;
+  const { key, cls, args } = state.status;
   const line = typeof key === 'number' ? s(key, ...args) : typeof key === 'function' ? key() : text(key);
   const node = $('status');
   node.textContent = line;
@@ -238,7 +250,7 @@ function bars(cur, all, fail) {
 }
 
 function fileLine(name) {
-  $('file').textContent = text(name) !== '' ? s(1018, name) : NBSP;
+  $('file').textContent = text(name) !== '' ? s(TEXT.currentFile, name) : NBSP;
 }
 
 // The page's one dialog. `body` is a text (one paragraph) or a list (the
@@ -271,23 +283,23 @@ function closeModal() {
 }
 
 function alertBox(msg) {
-  showModal(s(1034), msg, [[ui('ok'), closeModal]]);
+  showModal(s(TEXT.notification), msg, [[ui('ok'), closeModal]]);
 }
 
 function showRetry(action) {
-  retryAction = action;
+  state.retry = action;
   $('retry').hidden = false;
 }
 
 async function boot() {
-  phase = 'check';
+  state.phase = 'check';
   $('retry').hidden = true;
   $('start').disabled = true;
   bars(0, 0);
   $('file').textContent = NBSP;
-  setStatus(1031);
+  setStatus(TEXT.checkingConnection);
   await sleep(400);
-  setStatus(1011);
+  setStatus(TEXT.connectingUpdate);
   let r;
   try {
     r = obj(await api('ping'));
@@ -295,13 +307,13 @@ async function boot() {
     r = { ok: false };
   }
   if (r.ok !== true) {
-    phase = 'error';
+    state.phase = 'error';
     setStatus(1027, 'bad');
     showRetry(boot);
     return;
   }
-  setStatus(1010, '', text(r.server));
-  phase = 'login';
+  setStatus(TEXT.serverLine, '', text(r.server));
+  state.phase = 'login';
   showLogin();
 }
 
@@ -312,8 +324,8 @@ function showLogin() {
 }
 
 async function submitLogin() {
-  if (phase !== 'login' || loginBusy) return;
-  loginBusy = true;
+  if (state.phase !== 'login' || state.loginBusy) return;
+  state.loginBusy = true;
   $('ok').disabled = true;
   setStatus(1009);
   let r;
@@ -323,27 +335,27 @@ async function submitLogin() {
     r = { ok: false, net: true };
   }
   $('ok').disabled = false;
-  loginBusy = false;
+  state.loginBusy = false;
   if (r.ok !== true) {
     // The login reply carries no address, so this is normally the bare label.
-    setStatus(1010, '', text(r.server));
+    setStatus(TEXT.serverLine, '', text(r.server));
     alertBox(r.net === true ? s(1003) : entry(r.error) || text(r.message) || s(1002));
     $('pass').value = '';
     $('pass').focus();
     return;
   }
-  account = text(r.account);
-  worlds = Array.isArray(r.worlds) ? r.worlds : [];
-  if (worlds.length === 0) {
+  state.account = text(r.account);
+  state.worlds = Array.isArray(r.worlds) ? r.worlds : [];
+  if (state.worlds.length === 0) {
     alertBox(ui('noWorlds'));
     return;
   }
-  world = firstWorld(worlds);
+  state.world = firstWorld(state.worlds);
   $('pass').value = '';
   $('login').hidden = true;
   $('worlds').hidden = false;
   renderWorlds();
-  if (PATCH) await runUpdate();
+  if (state.patch) await runUpdate();
   else await checkFiles();
 }
 
@@ -355,7 +367,7 @@ function paragraphs(t) {
 // Patching off: the host lists the local files and the page plays the list
 // back, at most 121 display steps whatever the client's size.
 async function checkFiles() {
-  phase = 'update';
+  state.phase = 'update';
   $('start').disabled = true;
   $('retry').hidden = true;
   setStatus(1036);
@@ -366,10 +378,10 @@ async function checkFiles() {
     r = { ok: false, message: errText(e) };
   }
   if (r.ok !== true) {
-    phase = 'error';
+    state.phase = 'error';
     bars(100, 0, true);
-    setStatus(1019, 'bad');
-    alertBox(s(1012) + '\n' + text(r.message));
+    setStatus(TEXT.updateFailedNotice, 'bad');
+    alertBox(s(TEXT.updateFailed) + '\n' + text(r.message));
     showRetry(checkFiles);
     return;
   }
@@ -381,10 +393,10 @@ async function checkFiles() {
     const f = obj(files[i]);
     sum += numeric(f.size);
     if (i % step === 0 || i === files.length - 1) {
-      $('file').textContent = s(1018, text(f.name));
+      $('file').textContent = s(TEXT.currentFile, text(f.name));
       bars(100, (sum / total) * 100);
       await sleep(12);
-      if (phase !== 'update') return;
+      if (state.phase !== 'update') return;
     }
   }
   ready();
@@ -393,18 +405,18 @@ async function checkFiles() {
 function ready() {
   $('file').textContent = NBSP;
   bars(100, 100);
-  phase = 'ready';
+  state.phase = 'ready';
   setStatus(1037, 'ok');
   $('start').disabled = false;
   renderControls();
 }
 
 function failUpdate(cur, all, detail, again) {
-  phase = 'error';
+  state.phase = 'error';
   renderControls();
-  setStatus(1019, 'bad');
+  setStatus(TEXT.updateFailedNotice, 'bad');
   bars(cur, all, true);
-  alertBox(s(1012) + '\n' + text(detail));
+  alertBox(s(TEXT.updateFailed) + '\n' + text(detail));
   showRetry(again);
 }
 
@@ -412,13 +424,13 @@ function failUpdate(cur, all, detail, again) {
 // it, one progress request in flight and 150 ms after each reply, until the
 // host reports "done", "error" or "paused". Resuming is starting again.
 async function runUpdate(route = 'update') {
-  phase = 'update';
-  repairing = route === 'repair';
+  state.phase = 'update';
+  state.repairing = route === 'repair';
   $('start').disabled = true;
   $('retry').hidden = true;
   renderControls();
   bars(0, 0);
-  setStatus(1011);
+  setStatus(TEXT.connectingUpdate);
   try {
     await api(route, {});
   } catch (e) {
@@ -441,12 +453,12 @@ async function runUpdate(route = 'update') {
     const need = numeric(p.need);
     switch (p.phase) {
       case 'manifest':
-        setStatus(1011);
+        setStatus(TEXT.connectingUpdate);
         break;
       case 'check': {
         let checked = numeric(p.done) + (fileDone < fileSize ? fileDone : 0);
         if (checked > total) checked = total;
-        setStatus(() => s(repairing ? 'rr.recheck' : 'rr.check', bytes(checked), bytes(total)));
+        setStatus(() => s(state.repairing ? 'rr.recheck' : 'rr.check', bytes(checked), bytes(total)));
         fileLine(p.file);
         bars(fileSize === 0 ? 100 : (fileDone / fileSize) * 100, total === 0 ? 0 : (checked / total) * 100);
         break;
@@ -482,7 +494,7 @@ async function runUpdate(route = 'update') {
 // The run stopped at the player's word: its files stay for the resume; the
 // bars keep where they were, Enter stays off.
 function showPaused(got, need) {
-  phase = 'paused';
+  state.phase = 'paused';
   $('file').textContent = NBSP;
   setStatus(() => s('rr.paused', bytes(got), bytes(need)));
   renderControls();
@@ -495,31 +507,31 @@ const LIMITS = [512 * 1024, 1024 ** 2, 2 * 1024 ** 2, 5 * 1024 ** 2, 10 * 1024 *
 // is past the login, Pause / Resume while a run is followed or paused, Repair
 // once the client is ready.
 function renderControls() {
-  const live = phase === 'update' || phase === 'paused';
-  $('ctl').hidden = !PATCH || !(live || phase === 'ready');
+  const live = state.phase === 'update' || state.phase === 'paused';
+  $('ctl').hidden = !state.patch || !(live || state.phase === 'ready');
   const pause = $('pause');
   pause.hidden = !live;
   pause.disabled = false;
-  pause.textContent = s(phase === 'paused' ? 'rr.resume' : 'rr.pause');
-  $('repair').hidden = phase !== 'ready';
+  pause.textContent = s(state.phase === 'paused' ? 'rr.resume' : 'rr.pause');
+  $('repair').hidden = state.phase !== 'ready';
   const sel = $('limit');
   sel.setAttribute('aria-label', s('rr.limit'));
   sel.title = s('rr.limit');
-  const values = LIMITS.includes(limit) || limit === 0 ? [0, ...LIMITS] : [0, ...LIMITS, limit].sort((a, b) => a - b);
+  const values = LIMITS.includes(state.limit) || state.limit === 0 ? [0, ...LIMITS] : [0, ...LIMITS, state.limit].sort((a, b) => a - b);
   sel.replaceChildren(...values.map((v) => {
     const o = el('option', '', v === 0 ? s('rr.nolimit') : s('rr.speed', bytes(v)));
     o.value = String(v);
     return o;
   }));
-  sel.value = String(limit);
+  sel.value = String(state.limit);
 }
 
 async function pauseClicked() {
-  if (phase === 'paused') {
+  if (state.phase === 'paused') {
     await runUpdate('update');
     return;
   }
-  if (phase !== 'update') return;
+  if (state.phase !== 'update') return;
   // The host answers once the run has stopped; the progress loop then sees "paused".
   $('pause').disabled = true;
   await api('pause', {}).catch(() => {});
@@ -533,7 +545,7 @@ async function limitChosen() {
   } catch {
     r = {};
   }
-  if (typeof r.limit === 'number') limit = r.limit;
+  if (typeof r.limit === 'number') state.limit = r.limit;
   renderControls();
 }
 
@@ -584,21 +596,21 @@ async function enterGame() {
     alertBox(s(1038));
     return;
   }
-  phase = 'launch';
+  state.phase = 'launch';
   $('start').disabled = true;
   setStatus(1035);
   $('file').textContent = ui('launching');
   let r;
   try {
-    r = obj(await api('play', { world }));
+    r = obj(await api('play', { world: state.world }));
   } catch (e) {
     r = { ok: false, message: errText(e) };
   }
   if (r.ok !== true) {
-    phase = 'ready';
+    state.phase = 'ready';
     $('start').disabled = false;
-    setStatus(1012, 'bad');
-    alertBox(entry(r.error) || text(r.message) || s(1012));
+    setStatus(TEXT.updateFailed, 'bad');
+    alertBox(entry(r.error) || text(r.message) || s(TEXT.updateFailed));
   }
   // On success the host starts the game and closes the launcher itself.
 }
@@ -609,23 +621,23 @@ function windowAction(action) {
 }
 
 function closeClicked() {
-  if (phase !== 'update') {
+  if (state.phase !== 'update') {
     windowAction('close');
     return;
   }
-  showModal(s(1034), s(PATCH ? 1032 : 1033), [
+  showModal(s(TEXT.notification), s(state.patch ? 1032 : 1033), [
     [ui('ok'), () => windowAction('close')],
     [ui('cancel'), closeModal],
   ]);
 }
 
 function relogin() {
-  if (phase === 'update') return;
-  account = '';
-  worlds = [];
+  if (state.phase === 'update') return;
+  state.account = '';
+  state.worlds = [];
   $('start').disabled = true;
   bars(0, 0);
-  phase = 'login';
+  state.phase = 'login';
   renderControls();
   setStatus(1030);
   showLogin();
@@ -640,18 +652,18 @@ function attachHandlers() {
   $('servers').addEventListener('click', (e) => {
     const b = e.target instanceof Element ? e.target.closest('.server') : null;
     if (!b || b.disabled || !$('servers').contains(b)) return;
-    world = Number(b.dataset.w);
+    state.world = Number(b.dataset.w);
     renderWorlds();
   });
   $('rules').addEventListener('click', (e) => {
     // The link sits inside the agreement label: opening the rules must not tick the box.
     e.preventDefault();
-    showModal(s(1021), paragraphs(RULES), [[ui('close'), closeModal]]);
+    showModal(s(TEXT.rulesTitle), paragraphs(state.rules), [[ui('close'), closeModal]]);
   });
   for (const b of document.querySelectorAll('.lang button')) {
     b.addEventListener('click', () => {
-      lc = b.dataset.lc;
-      api('lang', { lang: lc }).catch(() => {});
+      state.lang = b.dataset.lc;
+      api('lang', { lang: state.lang }).catch(() => {});
       render();
     });
   }
@@ -659,12 +671,12 @@ function attachHandlers() {
     if (e.key === 'Escape' && !$('modal').hidden) closeModal();
   });
   $('retry').addEventListener('click', () => {
-    if (retryAction) retryAction();
+    if (state.retry) state.retry();
   });
   $('start').addEventListener('click', enterGame);
   $('pause').addEventListener('click', pauseClicked);
   $('repair').addEventListener('click', () => {
-    if (phase === 'ready') runUpdate('repair');
+    if (state.phase === 'ready') runUpdate('repair');
   });
   $('limit').addEventListener('change', limitChosen);
   $('close').addEventListener('click', closeClicked);
@@ -672,7 +684,7 @@ function attachHandlers() {
 }
 
 async function startup() {
-  const [state, strings, news, rules, cap] = await Promise.allSettled([
+  const [host, strings, news, rules, cap] = await Promise.allSettled([
     api('state'),
     pageFile('strings.json', 'json'),
     pageFile('news.json', 'json'),
@@ -680,27 +692,27 @@ async function startup() {
     api('limit'),
   ]);
   // Without the host's state or the string tables the page cannot say anything.
-  if (state.status !== 'fulfilled' || strings.status !== 'fulfilled') return;
+  if (host.status !== 'fulfilled' || strings.status !== 'fulfilled') return;
   if (!strings.value || typeof strings.value !== 'object') return;
-  const st = obj(state.value);
-  S = strings.value;
-  NEWS = news.status === 'fulfilled' && Array.isArray(news.value) ? news.value : [];
-  RULES = rules.status === 'fulfilled' ? rules.value : '';
+  const st = obj(host.value);
+  state.strings = strings.value;
+  state.news = news.status === 'fulfilled' && Array.isArray(news.value) ? news.value : [];
+  state.rules = rules.status === 'fulfilled' ? rules.value : '';
   // The link and the dialog carry the product's name, not the table's.
-  if (!has(S, 'launcher') || typeof S.launcher !== 'object') S.launcher = {};
+  if (!has(state.strings, 'launcher') || typeof state.strings.launcher !== 'object') state.strings.launcher = {};
   for (const [lang, title] of [['rus', 'Правила Vesk'], ['en', 'Vesk Rules']]) {
-    if (!has(S.launcher, lang) || typeof S.launcher[lang] !== 'object') S.launcher[lang] = {};
-    S.launcher[lang]['1021'] = title;
+    if (!has(state.strings.launcher, lang) || typeof state.strings.launcher[lang] !== 'object') state.strings.launcher[lang] = {};
+    state.strings.launcher[lang][String(TEXT.rulesTitle)] = title;
   }
-  lc = st.lang === 'en' ? 'en' : 'rus';
-  PATCH = st.patch === true;
-  limit = cap.status === 'fulfilled' ? Math.max(numeric(obj(cap.value).limit), 0) : 0;
+  state.lang = st.lang === 'en' ? 'en' : 'rus';
+  state.patch = st.patch === true;
+  state.limit = cap.status === 'fulfilled' ? Math.max(numeric(obj(cap.value).limit), 0) : 0;
   $('user').value = typeof st.login === 'string' ? st.login : '';
   $('save').checked = st.save === true;
   render();
   await boot();
   const auto = text(st.test_login);
-  if (auto !== '' && phase === 'login') {
+  if (auto !== '' && state.phase === 'login') {
     const colon = auto.indexOf(':');
     $('user').value = colon < 0 ? auto : auto.slice(0, colon);
     $('pass').value = colon < 0 ? '' : auto.slice(colon + 1);

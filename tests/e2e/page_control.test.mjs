@@ -101,7 +101,7 @@ test('pause, the cap, resume and repair from the page', async (t) => {
 
   // No cap any more: saved, and the file is back to its eight members.
   await page.selectOption('#limit', '0');
-  await page.waitForFunction(() => limit === 0);
+  await page.waitForFunction(() => state.limit === 0);
   const cfg = await readFile(cfgFile, 'utf8');
   assert.ok(!cfg.includes('download_limit'), cfg);
   assert.ok(cfg.endsWith('  "lang": "en"\n}'), cfg);

@@ -188,7 +188,7 @@ test('world list: first-world rule, load words and colours, maintenance, choice,
     assert.ok(l.every((b) => b.role === 'radio' && b.lamp));
     seen.push(l);
     await page.click('#relog');
-    assert.deepEqual(await page.evaluate(() => [phase, document.getElementById('status').textContent, document.activeElement.id]), ['login', 'Please select a server and start.', 'pass']);
+    assert.deepEqual(await page.evaluate(() => [state.phase, document.getElementById('status').textContent, document.activeElement.id]), ['login', 'Please select a server and start.', 'pass']);
     assert.equal(await page.isVisible('#login'), true);
     assert.equal(await page.isHidden('#worlds'), true);
     assert.equal(await page.textContent('#who'), 'Account: Tester', 'the hidden list is not redrawn');
@@ -212,7 +212,7 @@ test('world list: first-world rule, load words and colours, maintenance, choice,
   await waitPhase(page, 'error');
   await page.keyboard.press('Escape');
   await page.click('#servers .server[data-w="8"] .meta');
-  assert.deepEqual(await page.evaluate(() => world), 8);
+  assert.deepEqual(await page.evaluate(() => state.world), 8);
   assert.deepEqual((await list()).map((b) => b.checked), ['false', 'true']);
 });
 
@@ -224,7 +224,7 @@ test('relogin is ignored during the update; close asks first, Escape and Cancel 
   await waitPhase(page, 'update');
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Connecting to the update server');
   await page.click('#relog');
-  assert.deepEqual(await page.evaluate(() => [phase, document.getElementById('login').hidden, document.getElementById('worlds').hidden]), ['update', true, false]);
+  assert.deepEqual(await page.evaluate(() => [state.phase, document.getElementById('login').hidden, document.getElementById('worlds').hidden]), ['update', true, false]);
 
   const question = { title: 'Notification', paras: ['If you close the launcher now, the update will fail. Are you sure you want to close?'], rules: false, buttons: ['OK', 'Cancel'], focused: 'OK' };
   await page.click('#close');

@@ -13,13 +13,13 @@ const browser = sharedBrowser();
 before(async () => {
   // Nothing answers at the server address: the page only needs to be loaded.
   env = await launcherPage(await browser.get(), { config: { server: `127.0.0.1:${await freePort()}` } });
-  await env.page.waitForFunction(() => phase === 'error');
+  await env.page.waitForFunction(() => state.phase === 'error');
 });
 after(async () => { await env?.stop(); await browser.close(); });
 
 // Calls the page's function `fn` once per argument list, in language `lang`.
 const inPage = (lang, fn, args) => env.page.evaluate(
-  ([l, name, a]) => { lc = l; return a.map((x) => window[name](...x)); },
+  ([l, name, a]) => { state.lang = l; return a.map((x) => window[name](...x)); },
   [lang, fn, args],
 );
 

@@ -481,8 +481,8 @@ test('screenshots of the ready page in Russian and in English', async (t) => {
     t.todo('no controller: the page has no texts to show');
     return;
   }
-  await page.waitForFunction(() => phase === 'login', null, { timeout: 10000 })
-    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await page.evaluate(() => [phase, document.getElementById('status').textContent]))}`); });
+  await page.waitForFunction(() => state.phase === 'login', null, { timeout: 10000 })
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await page.evaluate(() => [state.phase, document.getElementById('status').textContent]))}`); });
   await page.fill('#pass', 'секрет');
   await page.click('#ok');
   await page.waitForFunction(() => !document.getElementById('start').disabled || !document.getElementById('modal').hidden, null, { timeout: 15000 });

@@ -239,13 +239,13 @@ export const texts = (page) => page.evaluate(() => ({
   file: document.getElementById('file').textContent,
   pCur: document.getElementById('p-cur').textContent,
   pAll: document.getElementById('p-all').textContent,
-  phase,
+  phase: state.phase,
 }));
 
 export const shown = (page) => page.evaluate(() => window.__shown);
 
 export const waitPhase = (page, want, timeout = 10000) => page.waitForFunction(
-  (w) => phase === w, want, { timeout },
+  (w) => state.phase === w, want, { timeout },
 );
 
 // The open dialog's title, paragraphs and buttons, or null when hidden.
