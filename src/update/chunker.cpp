@@ -34,14 +34,14 @@ constexpr std::uint64_t topBits(int n) { return ~std::uint64_t{0} << (64 - n); }
 constexpr std::uint64_t kMaskHard = topBits(17);
 constexpr std::uint64_t kMaskEasy = topBits(13);
 
+}  // namespace
+
 Digest sha256Of(const unsigned char* data, std::size_t n) {
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     Digest d{};
     EVP_Digest(data, n, d.data(), nullptr, md, nullptr);
     return d;
 }
-
-}  // namespace
 
 std::size_t cutPoint(const unsigned char* data, std::size_t n) {
     if (n <= kChunkMin) return n;

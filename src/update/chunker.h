@@ -27,6 +27,8 @@ struct ContentChunk {
     Digest sha256{};
 };
 
+Digest sha256Of(const unsigned char* data, std::size_t n);
+
 // Length of the chunk that starts at `data`, given `n` bytes from there;
 // `n` itself when no boundary is found before `n` (or before the maximum).
 // Only meaningful with n >= kChunkMax unless the data ends at `n`.

@@ -5,6 +5,7 @@
 // as a chunked download, so the chunk state file records progress unchanged
 // and a partial file can be resumed by either kind of run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,10 +43,17 @@ struct deltaPlan {
     std::int64_t travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const;
 };
 
+// Whether the old copy holds the bytes of `chunk` at offset `from` (false
+// where that range is not inside the old copy).
+using sameBytesAt = std::function<bool(std::int64_t from, const ContentChunk& chunk)>;
+
 // Matches the chunks of `wanted` against those of the old copy by digest:
 // matched chunks are copied, the rest fetched, neighbours merged, everything
-// cut at the `grid` boundaries of the new file.
-deltaPlan planDelta(const deltaIndex& wanted, const std::vector<ContentChunk>& old, std::int64_t grid);
+// cut at the `grid` boundaries of the new file. Next to an edit the two files
+// are cut differently for a chunk or two although their bytes agree, so a
+// chunk beside a matched one is also looked for where that neighbour puts it.
+deltaPlan planDelta(const deltaIndex& wanted, const std::vector<ContentChunk>& old, const sameBytesAt& sameBytes,
+                    std::int64_t grid);
 
 // The old copy of a manifest file worth building from: the file itself, or a
 // partial file of an earlier version (moved aside to `local`.part.spare, as

@@ -61,6 +61,19 @@ Status copyRange(int in, std::int64_t from, int out, std::int64_t at, std::int64
     return std::nullopt;
 }
 
+// Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
+bool readFull(int fd, unsigned char* to, std::size_t n, std::int64_t at) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<std::size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
@@ -102,7 +115,11 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
     auto chunks = chunkFile(fd->get(), old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); });
     if (!chunks) return giveUp(chunks.error().text());
 
-    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, kChunkSize));
+    std::vector<unsigned char> buf(kChunkMax);
+    auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
+        return readFull(fd->get(), buf.data(), c.length, from) && sha256Of(buf.data(), c.length) == c.sha256;
+    };
+    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, sameBytes, kChunkSize));
     plan->oldPath = old;
     plan->oldIsSpare = spare;
     logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}", f.Path, plan->travelTotal(),

@@ -9,6 +9,7 @@
 
 #include "common/fs.h"
 #include "devserver/devserver.h"
+#include "support/delta_bytes.h"
 #include "support/patch_peer.h"
 #include "update/delta.h"
 #include "update/file_job.h"
@@ -17,13 +18,11 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::chunksOf;
 using testing::patternBytes;
+using testing::sameBytesIn;
 
 const std::int64_t kPack = 56 << 20;
-
-std::vector<ContentChunk> chunksOf(const std::string& s) {
-    return chunkBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
 
 std::string rewritten(std::string s, std::int64_t every, std::int64_t length, unsigned seed) {
     for (std::int64_t at = every / 2; at + length <= static_cast<std::int64_t>(s.size()); at += every)
@@ -76,7 +75,7 @@ protected:
     deltaPlan plan(const std::string& old) {
         auto decoded = decodeDeltaIndex(index, kPack + extra);
         EXPECT_TRUE(decoded) << decoded.error().text();
-        return planDelta(*decoded, chunksOf(old), kChunkSize);
+        return planDelta(*decoded, chunksOf(old), sameBytesIn(old), kChunkSize);
     }
     bool packIs(const std::string& want) {
         auto text = readFile(game + "/data/pack.bin");

@@ -9,20 +9,20 @@
 #include <random>
 #include <set>
 
+#include "support/delta_bytes.h"
 #include "update/delta.h"
 
 namespace vesk {
 namespace {
+
+using testing::chunksOf;
+using testing::sameBytesIn;
 
 std::string randomBytes(size_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
-}
-
-std::vector<ContentChunk> chunksOf(const std::string& s) {
-    return chunkBytes(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 // Bytes of `after` not covered by a chunk whose digest `before` also has.
@@ -85,7 +85,7 @@ TEST(Chunker, AnEditDisturbsOnlyTheChunksAroundIt) {
 
 TEST(Chunker, FileAndMemoryCutAlike) {
     const auto data = randomBytes(20 << 20, 6);  // more than one read buffer
-    const std::string path = testing::TempDir() + "/chunked";
+    const std::string path = ::testing::TempDir() + "/chunked";
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
@@ -148,7 +148,7 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     const std::string now = old.substr(0, 1'000'000) + fresh + old.substr(1'000'000);
     const std::int64_t grid = 1 << 20;
     deltaIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
-    const auto plan = planDelta(index, chunksOf(old), grid);
+    const auto plan = planDelta(index, chunksOf(old), sameBytesIn(old), grid);
 
     ASSERT_EQ(plan.chunks.size(), 4u);
     std::string built(now.size(), '\0');
@@ -178,6 +178,42 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     const auto& first = plan.chunks[1].front();
     ASSERT_TRUE(first.fetched()) << "the insertion runs over into the second chunk";
     EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}), std::min<std::int64_t>(1000, first.length));
+}
+
+// After a long edit the new file is cut differently for a chunk or two
+// (2.5 average chunks per region travelled when only digests matched); the
+// plan copies those bytes from where the neighbouring match puts them, so an
+// edit costs its own bytes and the two chunks it straddles.
+TEST(DeltaPlan, AnEditCostsItsBytesAndTheChunksItStraddles) {
+    const auto base = randomBytes(12 << 20, 10);
+    struct Edit {
+        const char* name;
+        std::string after;
+        std::int64_t changed;
+        int regions;
+    };
+    std::string scattered = base;
+    for (int i = 0; i < 40; ++i)
+        scattered.replace(150'000 + i * 300'000, 40'000 + i * 1000, randomBytes(40'000 + i * 1000, 20 + i));
+    const std::vector<Edit> edits = {
+        {"40 spots rewritten", scattered, 40 * 40'000 + 1000 * 39 * 40 / 2, 40},
+        {"1 MiB inserted near the start", base.substr(0, 70'000) + randomBytes(1 << 20, 11) + base.substr(70'000),
+         1 << 20, 1},
+        {"300 KB deleted", base.substr(0, 5'000'000) + base.substr(5'300'000), 0, 1},
+    };
+    for (const auto& e : edits) {
+        deltaIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
+        const auto plan = planDelta(index, chunksOf(base), sameBytesIn(base), 1 << 20);
+        std::string built(e.after.size(), '\0');
+        for (const auto& ops : plan.chunks)
+            for (const auto& op : ops) {
+                const std::string& from = op.fetched() ? e.after : base;
+                built.replace(op.at, op.length, from.substr(op.fetched() ? op.at : op.from, op.length));
+            }
+        EXPECT_EQ(built, e.after) << e.name;
+        EXPECT_GE(plan.travelTotal(), e.changed) << e.name;
+        EXPECT_LE(plan.travelTotal() - e.changed, e.regions * 2 * std::int64_t{kChunkAvg}) << e.name;
+    }
 }
 
 }  // namespace
