@@ -1,8 +1,11 @@
 #include "update/chunker.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -70,14 +73,21 @@ std::vector<ContentChunk> chunkBytes(const unsigned char* data, std::size_t n) {
     return out;
 }
 
-Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
-                                            const std::function<void(std::int64_t)>& progress) {
+namespace {
+
+using Chunks = std::vector<ContentChunk>;
+
+// Chunks of `fd` from `start`, a chunk start, up to the end of the file or
+// the first chunk whose end `stop` accepts. Progress counts at most `report`
+// bytes: a run over bytes another run reports says nothing.
+Result<Chunks> chunkSpan(int fd, const std::string& name, const Cancel& ctx, const ChunkProgress& progress,
+                         std::int64_t start, std::int64_t report, const std::function<bool(std::int64_t)>& stop) {
     constexpr std::size_t kBuffer = 8u << 20;  // many chunks per read, and always one whole maximum chunk
     std::vector<unsigned char> buf(kBuffer);
-    std::vector<ContentChunk> out;
-    std::size_t have = 0;  // bytes in buf not yet cut
-    std::int64_t base = 0;  // file offset of buf[0]
-    std::int64_t pos = 0;
+    Chunks out;
+    std::size_t have = 0;       // bytes in buf not yet cut
+    std::int64_t base = start;  // file offset of buf[0]
+    std::int64_t pos = start;
     bool eof = false;
     while (!eof || have > 0) {
         if (ctx)
@@ -89,7 +99,8 @@ Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, con
             if (n == 0) eof = true;
             have += static_cast<std::size_t>(n);
             pos += n;
-            if (n > 0 && progress) progress(n);
+            if (const auto told = std::min<std::int64_t>(n, report); told > 0 && progress) progress(told);
+            report -= std::max<std::int64_t>(n, 0);
         }
         std::size_t at = 0;
         while (at < have && (eof || have - at >= kChunkMax)) {
@@ -97,11 +108,65 @@ Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, con
             out.push_back({base + static_cast<std::int64_t>(at), static_cast<std::uint32_t>(len),
                            sha256Of(buf.data() + at, len)});
             at += len;
+            if (stop && stop(base + static_cast<std::int64_t>(at))) return out;
         }
         std::memmove(buf.data(), buf.data() + at, have - at);
         have -= at;
         base += static_cast<std::int64_t>(at);
     }
+    return out;
+}
+
+std::int64_t endOf(const Chunks& c) { return c.empty() ? 0 : c.back().offset + c.back().length; }
+
+// Appends `next`, cut from a later start, to `out`: the cut of `out` goes on
+// until it ends where a chunk of `next` starts (from there both cut alike),
+// or past the end of `next`, which then had no cut in common with it.
+Status splice(int fd, const std::string& name, const Cancel& ctx, Chunks& out, const Chunks& next) {
+    if (endOf(out) >= endOf(next)) return std::nullopt;  // cut past it while meeting the one before
+    auto startsAt = [&](std::int64_t at) { return std::ranges::lower_bound(next, at, {}, &ContentChunk::offset); };
+    if (startsAt(endOf(out)) == next.end() || startsAt(endOf(out))->offset != endOf(out)) {
+        const std::int64_t last = endOf(next);
+        auto more = chunkSpan(fd, name, ctx, nullptr, endOf(out), 0, [&](std::int64_t end) {
+            auto it = startsAt(end);
+            return end >= last || (it != next.end() && it->offset == end);
+        });
+        if (!more) return more.error();
+        out.insert(out.end(), more->begin(), more->end());
+    }
+    out.insert(out.end(), startsAt(endOf(out)), next.end());
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
+                                            const ChunkProgress& progress, int threads) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return fail(systemError("read", name, errno));
+    constexpr std::int64_t kMinSegment = 4 << 20;
+    const std::int64_t size = st.st_size;
+    const auto n = static_cast<size_t>(std::clamp<std::int64_t>(size / kMinSegment, 1, std::max(threads, 1)));
+    // Each segment is cut on its own thread as if a chunk started there; the
+    // cut of the segment before runs on until it meets a cut of this one.
+    std::vector<std::int64_t> starts(n + 1);
+    for (size_t k = 0; k <= n; ++k) starts[k] = size * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(n);
+    std::vector<Result<Chunks>> parts(n, Chunks{});
+    auto cut = [&](size_t k) {
+        const std::int64_t until = starts[k + 1];
+        parts[k] = chunkSpan(fd, name, ctx, progress, starts[k], until - starts[k],
+                             [&](std::int64_t end) { return k + 1 < n && end >= until; });
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (size_t k = 1; k < n; ++k) helpers.emplace_back(cut, k);
+        cut(0);
+    }
+    for (auto& p : parts)
+        if (!p) return fail(p.error());
+    Chunks out = std::move(*parts[0]);
+    for (size_t k = 1; k < n; ++k)
+        if (auto err = splice(fd, name, ctx, out, *parts[k])) return fail(*err);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/cancel.h"
@@ -37,9 +38,12 @@ std::size_t cutPoint(const unsigned char* data, std::size_t n);
 // Every chunk of `data` in order.
 std::vector<ContentChunk> chunkBytes(const unsigned char* data, std::size_t n);
 
-// Every chunk of the open file `fd` (read from its start) in order. `progress`
-// is told the number of bytes read after each piece; `ctx` may stop the work.
+using ChunkProgress = std::function<void(std::int64_t)>;
+
+// Every chunk of the open file `fd` in order, cut on up to `threads` threads
+// alike to one pass from its start. `progress` is told the number of bytes
+// read after each piece (from several threads at once); `ctx` may stop the work.
 Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
-                                            const std::function<void(std::int64_t)>& progress);
+                                            const ChunkProgress& progress, int threads = 1);
 
 }  // namespace vesk

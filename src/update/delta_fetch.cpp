@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -112,7 +113,9 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
         p.FileDone = 0;
         p.FileSize = info ? info->size : 0;
     });
-    auto chunks = chunkFile(fd->get(), old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); });
+    auto chunks = chunkFile(
+        fd->get(), old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
+        static_cast<int>(std::thread::hardware_concurrency()));
     if (!chunks) return giveUp(chunks.error().text());
 
     std::vector<unsigned char> buf(kChunkMax);

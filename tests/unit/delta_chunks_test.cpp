@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -83,21 +84,39 @@ TEST(Chunker, AnEditDisturbsOnlyTheChunksAroundIt) {
     EXPECT_EQ(unmatched(base, base), 0);
 }
 
-TEST(Chunker, FileAndMemoryCutAlike) {
-    const auto data = randomBytes(20 << 20, 6);  // more than one read buffer
+// Segments cut on several threads must join into exactly the one-pass cut,
+// also where they never share a cut (zeros: every chunk is a maximum one).
+TEST(Chunker, FileCutOnThreadsMatchesOnePassInMemory) {
+    const auto random = randomBytes(20 << 20, 6);  // more than one read buffer
+    const std::string zeros(20 << 20, '\0');
+    const struct {
+        const char* name;
+        std::string data;
+        int threads;
+    } cases[] = {
+        {"random, one thread", random, 1},
+        {"random, three threads", random, 3},
+        {"zeros, three threads", zeros, 3},
+        {"zeros then random, four threads", zeros.substr(0, 9 << 20) + random.substr(0, 7 << 20), 4},
+    };
     const std::string path = ::testing::TempDir() + "/chunked";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    std::int64_t reported = 0;
-    auto fromFile = chunkFile(fd, path, nullptr, [&](std::int64_t n) { reported += n; });
-    ::close(fd);
-    ASSERT_TRUE(fromFile) << fromFile.error().text();
-    const auto fromMemory = chunksOf(data);
-    ASSERT_EQ(fromFile->size(), fromMemory.size());
-    for (size_t i = 0; i < fromMemory.size(); ++i) EXPECT_EQ((*fromFile)[i].sha256, fromMemory[i].sha256);
-    EXPECT_EQ(reported, static_cast<std::int64_t>(data.size()));
+    for (const auto& c : cases) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.data.data(), 1, c.data.size(), f);
+        std::fclose(f);
+        int fd = ::open(path.c_str(), O_RDONLY);
+        std::atomic<std::int64_t> reported = 0;
+        auto fromFile = chunkFile(fd, path, nullptr, [&](std::int64_t n) { reported += n; }, c.threads);
+        ::close(fd);
+        ASSERT_TRUE(fromFile) << c.name << ": " << fromFile.error().text();
+        const auto fromMemory = chunksOf(c.data);
+        ASSERT_EQ(fromFile->size(), fromMemory.size()) << c.name;
+        for (size_t i = 0; i < fromMemory.size(); ++i) {
+            ASSERT_EQ((*fromFile)[i].offset, fromMemory[i].offset) << c.name;
+            EXPECT_EQ((*fromFile)[i].sha256, fromMemory[i].sha256) << c.name;
+        }
+        EXPECT_EQ(reported, static_cast<std::int64_t>(c.data.size())) << c.name;
+    }
 }
 
 TEST(DeltaIndex, RoundTripAndRefusals) {
