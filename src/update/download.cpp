@@ -134,7 +134,7 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
     } untrack{*this, job};
 
     for (int check = 0;; ++check) {
-        auto digest = hashFile(job.part);
+        auto digest = job.hasher.digest(job.part);
         if (!digest) return digest.error();
         if (*digest == job.f.SHA256) {
             // rename replaces the old file in one step: there is never a moment without one.
@@ -237,7 +237,11 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                     child->cancel();
                     return;
                 }
-                if (t->job->left.fetch_sub(1) - 1 > 0) continue;
+                if (t->job->left.fetch_sub(1) - 1 > 0) {
+                    // While the other workers fetch, this one hashes what its chunk settled.
+                    t->job->hasher.advance(t->job->part);
+                    continue;
+                }
                 if (auto err = u.finish(child, client, pool, *t->job, cache)) {
                     errors.push(wrap(t->job->f.Path, *err));
                     child->cancel();

@@ -14,6 +14,9 @@
 namespace vesk {
 namespace {
 
+// A whole file is hashed behind its stream in steps of this many bytes.
+constexpr std::int64_t kHashStep = 1 << 20;
+
 Status writeAt(int fd, const char* data, size_t n, std::int64_t offset, bool append, const std::string& path) {
     while (n > 0) {
         ssize_t w = append ? ::write(fd, data, n) : ::pwrite(fd, data, n, offset);
@@ -88,6 +91,7 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
             // The whole file comes: what the partial file held is rewritten.
             opened = openForWrite(job.part, O_WRONLY | O_CREAT | O_TRUNC);
             if (opened) {
+                job.hasher.restart();
                 got -= counted;
                 job.act->done -= counted;
                 start = 0;
@@ -130,6 +134,11 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
                 failure = err;
                 return false;
             }
+        }
+        if (whole) {
+            // Appended bytes are never written again: hashed as they stream.
+            job.hasher.settle(start);
+            if (job.hasher.lag() >= kHashStep) job.hasher.advance(job.part);
         }
         return n == piece.size();
     };

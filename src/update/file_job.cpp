@@ -71,13 +71,34 @@ Status fileJob::writeState() {
 Status fileJob::markChunk(std::int64_t i) {
     std::lock_guard lock(mu);
     (*chunks)[static_cast<size_t>(i)] = true;
-    return writeState();
+    if (auto err = writeState()) {
+        // Not on record, so fetched again from its last record: not settled.
+        (*chunks)[static_cast<size_t>(i)] = false;
+        return err;
+    }
+    settleChunks();
+    return std::nullopt;
 }
 
 Status fileJob::recordReceived(std::int64_t i, std::int64_t bytes) {
     std::lock_guard lock(mu);
     received[static_cast<size_t>(i)] = bytes;
+    settleChunks();
     return writeState();
+}
+
+void fileJob::settleChunks() {
+    // A retry goes on after a chunk's record, so recorded bytes are never
+    // written again; a failed state write changes nothing of that.
+    std::int64_t end = 0;
+    for (size_t i = 0; i < chunks->size() && end < f.Size; ++i) {
+        if (!(*chunks)[i]) {
+            end += received[i];
+            break;
+        }
+        end += chunkLength(f.Size, static_cast<std::int64_t>(i));
+    }
+    hasher.settle(end);
 }
 
 std::int64_t fileJob::receivedOf(std::int64_t i) {

@@ -14,6 +14,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "update/file_hasher.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 
@@ -56,12 +57,17 @@ struct fileJob {
     std::atomic<std::int32_t> left{0};
     std::shared_ptr<::vesk::active> act;
     std::shared_ptr<deltaPlan> delta;  // none: chunks are fetched whole
+    // Hashes the partial file as it settles: the complete chunks from the
+    // start and the recorded bytes of the first incomplete one, or what a
+    // whole file has appended.
+    FileHasher hasher;
 
     // The chunk state file: `local`.part.json.
     std::string statePath() const { return part + ".json"; }
     // Opens the partial file for one chunk, sized to the whole file.
     Result<UniqueFd> openChunked();
-    // Records chunk i as complete, in memory and in the state file.
+    // Records chunk i as complete, in memory and in the state file; when the
+    // state file cannot be written it stays incomplete.
     Status markChunk(std::int64_t i);
     // Records that `bytes` from the start of chunk i are flushed to disk; a
     // failed state write still moves the in-memory mark.
@@ -70,6 +76,7 @@ struct fileJob {
 
 private:
     Status writeState();  // under `mu`
+    void settleChunks();  // under `mu`
 };
 
 // Makes the job of one file and counts the bytes already present of it.

@@ -7,44 +7,15 @@
 #include <cctype>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "common/fs.h"
+#include "update/file_hasher.h"
+#include "update/sha256.h"
 #include "update/updater.h"
 
 namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
-
-// SHA-256 through EVP, so the CPU's SHA instructions are used.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        EVP_DigestInit_ex(ctx_, md, nullptr);
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void update(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-    std::string hex() {
-        unsigned char sum[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_, sum, &len);
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out(2 * len, '0');
-        for (unsigned i = 0; i < len; ++i) {
-            out[2 * i] = digits[sum[i] >> 4];
-            out[2 * i + 1] = digits[sum[i] & 15];
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
 
 // Most keys and digests need no escaping; they skip the general encoder.
 void appendQuoted(std::string& out, const std::string& s) {
@@ -186,24 +157,7 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
     return list;
 }
 
-Result<std::string> hashFile(const std::string& path) {
-    auto file = openForRead(path);
-    if (!file) return fail(file.error());
-    const int fd = file->get();
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Sha256 sha;
-    std::vector<char> buf(256 * 1024);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(systemError("read", path, errno));
-        }
-        if (n == 0) break;
-        sha.update(buf.data(), static_cast<size_t>(n));
-    }
-    return sha.hex();
-}
+Result<std::string> hashFile(const std::string& path) { return FileHasher().digest(path); }
 
 Result<size_t> counter::Read(char* buf, size_t len) {
     if (auto err = ctx->err()) return fail(*err);

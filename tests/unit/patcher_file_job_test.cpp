@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "common/fs.h"
 #include "support/launcher_fixture.h"
+#include "support/patch_peer.h"
 #include "update/file_job.h"
 
 namespace vesk {
@@ -186,6 +189,47 @@ TEST(FileJob, ReceivedBytesOfChunksInFlight) {
     ASSERT_FALSE(again->markChunk(1));
     EXPECT_EQ(*readFile(job->statePath()),
               R"({"size":67108864,"sha256":")" + kDigest + R"(","chunks":[false,true,false,false]})");
+}
+
+TEST(FileJob, HashesOnlySettledBytesInFileOrder) {
+    TempDir dir;
+    const std::int64_t size = 3 * kChunkSize + 5;
+    const std::string data = testing::patternBytes(static_cast<size_t>(size), 9);
+    auto [job, p0] = newFileJob(dir.path(), "big", size, testing::sha256Hex(data));
+    {
+        auto fd = job->openChunked();
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::pwrite(fd->get(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    }
+    ASSERT_FALSE(job->markChunk(2));
+    EXPECT_EQ(job->hasher.lag(), 0) << "chunks 0 and 1 come first";
+    ASSERT_FALSE(job->recordReceived(0, 1000));
+    EXPECT_EQ(job->hasher.lag(), 1000);
+    job->hasher.advance(job->part);
+    EXPECT_EQ(job->hasher.lag(), 0);
+    ASSERT_FALSE(job->markChunk(0));
+    EXPECT_EQ(job->hasher.lag(), kChunkSize - 1000);
+
+    // A flag that cannot be written leaves the chunk to be fetched again: not settled.
+    std::filesystem::remove(job->statePath());
+    std::filesystem::create_directories(job->statePath() + "/x");
+    EXPECT_TRUE(job->markChunk(1));
+    EXPECT_FALSE((*job->chunks)[1]);
+    EXPECT_EQ(job->hasher.lag(), kChunkSize - 1000);
+    std::filesystem::remove_all(job->statePath());
+    ASSERT_FALSE(job->markChunk(1));
+    ASSERT_FALSE(job->markChunk(3));
+    EXPECT_EQ(job->hasher.lag(), size - 1000);
+
+    job->hasher.advance(job->part);
+    EXPECT_EQ(*job->hasher.digest(job->part), testing::sha256Hex(data));
+    // The file written again from its start: the digest is of what it holds now.
+    testing::writeFile(job->part, "again");
+    job->hasher.settle(3);
+    job->hasher.advance(job->part);
+    EXPECT_EQ(*job->hasher.digest(job->part), testing::sha256Hex("again"));
+    ::unlink(job->part.c_str());
+    EXPECT_FALSE(job->hasher.digest(job->part));
 }
 
 }  // namespace
