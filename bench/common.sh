@@ -39,13 +39,19 @@ start_devserver() {
   echo "the demo server did not come up:" >&2; cat "$SCRATCH/devserver.log" >&2; exit 1
 }
 
-# start_nginx CLIENT_DIR: Debian's nginx serving CLIENT_DIR under /patch/ with a
-# manifest.json written by `vesk-devserver manifest`, so the server is never
-# the limit; sets SERVER (host:port)
+# start_nginx CLIENT_DIR [PORTS]: Debian's nginx serving CLIENT_DIR under
+# /patch/ with a manifest.json written by `vesk-devserver manifest`, so the
+# server is never the limit; sets SERVER (host:port). With PORTS > 1 the same
+# folder is also served on PORTS - 1 more ports, listed in its mirrors.json
+# and in MIRRORS. CLIENT_DIR may be a symbolic link, switched between runs.
 start_nginx() {
-  local dir=$1 conf=$SCRATCH/nginx
+  local dir=$1 ports=${2:-1} conf=$SCRATCH/nginx listen="" i
   "$DEVSERVER" manifest "$dir" --version bench --exe bin/game >/dev/null
   SERVER=127.0.0.1:$(free_port)
+  MIRRORS=()
+  for ((i = 1; i < ports; i++)); do MIRRORS+=("127.0.0.1:$(free_port)"); done
+  for i in "$SERVER" "${MIRRORS[@]}"; do listen+="    listen $i;"$'\n'; done
+  if ((ports > 1)); then write_mirrors "$dir"; fi
   mkdir -p "$conf"
   cat >"$conf/nginx.conf" <<CONF
 worker_processes 1;
@@ -60,7 +66,7 @@ http {
   client_body_temp_path $conf/body; proxy_temp_path $conf/proxy; fastcgi_temp_path $conf/fcgi;
   uwsgi_temp_path $conf/uwsgi; scgi_temp_path $conf/scgi;
   server {
-    listen $SERVER;
+$listen
     location /patch/ { alias $dir/; }
   }
 }
@@ -69,6 +75,13 @@ CONF
   PIDS+=($!)
   for _ in $(seq 200); do curl -fs "http://$SERVER/patch/manifest.json" -o /dev/null && return 0; sleep 0.1; done
   echo "nginx did not come up:" >&2; cat "$SCRATCH/nginx.log" >&2; exit 1
+}
+
+# write_mirrors CLIENT_DIR: its mirrors.json listing MIRRORS
+write_mirrors() {
+  local list="" m
+  for m in "${MIRRORS[@]}"; do list+="${list:+,}\"http://$m/patch/\""; done
+  printf '{"mirrors":[%s]}\n' "$list" >"$1/mirrors.json"
 }
 
 # median of the numbers given

@@ -1,82 +1,130 @@
 #!/usr/bin/env bash
-# Download of a 2 GiB client (one large chunked file and 2,000 small files)
-# from the demo server and two mirrors on loopback: the launcher in serve-only
-# mode against aria2c fetching the same files from the same three servers,
-# both verifying SHA-256. Aims: throughput >= 1.0 of aria2c, no more CPU per
-# byte, launcher peak memory under 64 MB.
+# Checked downloads from Debian's nginx serving the same folder on three
+# loopback ports (patch server and two mirrors), written to the scratch disk:
+#   large: one 1 GiB pack (chunked)  — against curl's single stream unchecked,
+#          curl then `openssl dgst -sha256`, and aria2c from the 3 servers;
+#   small: 2,000 files of 256 KiB    — against `curl --parallel --parallel-max
+#          12` unchecked, the same then `openssl dgst`, and aria2c -j 12.
+# The launcher is the in-process patcher (whole run: manifest, mirrors, check,
+# download, SHA-256 of every file). ROUNDS rounds (default 5), each with every
+# contender in turn (aria2c, many times slower, only in the first); medians;
+# the machine's load with every round. SETS="large" or "small" runs one set.
+# Aims: large >= 0.9 x curl unchecked; small >= 1.0 x curl --parallel then
+# digest and >= 0.5 x curl --parallel unchecked.
 source "$(dirname "$0")/common.sh"
 need_build
 command -v aria2c >/dev/null || { echo "aria2c is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
-check_disk 7
-client=$SCRATCH/client
-python3 - "$client" <<'PY'
+ROUNDS=${ROUNDS:-5}
+LARGE=${LARGE:-$((1 << 30))}
+check_disk 5
+mkdir -p "$SCRATCH/large/data" "$SCRATCH/small/data" "$SCRATCH/large/bin" "$SCRATCH/small/bin"
+for set in large small; do printf '#!/bin/sh\n' >"$SCRATCH/$set/bin/game"; done
+random_file "$SCRATCH/large/data/pack.bin" "$LARGE"
+python3 - "$SCRATCH/small/data" <<'PY'
 import os, sys
-root = sys.argv[1]
-small, count = 64 << 10, 2000
-os.makedirs(f"{root}/bin", exist_ok=True)
-os.makedirs(f"{root}/data/small", exist_ok=True)
-open(f"{root}/bin/game", "w").write("#!/bin/sh\n")
-for i in range(count):
-    with open(f"{root}/data/small/{i:04}.dat", "wb") as f:
-        f.write(os.urandom(small))
-with open(f"{root}/data/big.pak", "wb") as f:
-    left = (2 << 30) - small * count
-    while left:
-        n = min(left, 64 << 20)
-        f.write(os.urandom(n))
-        left -= n
+for i in range(2000):
+    with open(f"{sys.argv[1]}/{i:04}.dat", "wb") as f:
+        f.write(os.urandom(256 << 10))
 PY
-bytes=$(du -sb "$client" | cut -f1)
-m1=127.0.0.1:$(free_port) m2=127.0.0.1:$(free_port)
-start_devserver "$client" --mirror "$m1" --mirror "$m2"
-curl -fs "http://$SERVER/patch/manifest.json" >"$SCRATCH/manifest.json"
+"$DEVSERVER" manifest "$SCRATCH/small" --version bench --exe bin/game >/dev/null
+ln -sfn "$SCRATCH/large" "$SCRATCH/served"
+start_nginx "$SCRATCH/served" 3
+write_mirrors "$SCRATCH/small"
+sources=("$SERVER" "${MIRRORS[@]}")
+out=$SCRATCH/out
+cat "$SCRATCH"/large/data/* "$SCRATCH"/small/data/* >/dev/null  # served from the page cache
 
-# The launcher: a private copy with its own launcher.json, serve-only.
-home=$SCRATCH/launcher port=$(free_port)
-mkdir -p "$home"
-cp "$LAUNCHER" "$home/vesk-launcher"
-printf '{"server": "%s", "patch": true, "game_dir": "%s"}\n' "$SERVER" "$SCRATCH/game1" >"$home/launcher.json"
-/usr/bin/time -v -o "$SCRATCH/launcher.time" "$home/vesk-launcher" -serve "127.0.0.1:$port" 2>"$SCRATCH/launcher.log" &
-timepid=$!
-PIDS+=($timepid)
-for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/api/state" -o /dev/null && break; sleep 0.1; done
-launcher_pid=$(pgrep -P "$timepid")
-PIDS=("$launcher_pid" "${PIDS[@]}")
-t0=$(date +%s.%N)
-curl -fs -d '' "http://127.0.0.1:$port/api/update" -o /dev/null
-while :; do
-  phase=$(curl -fs "http://127.0.0.1:$port/api/progress" | python3 -c 'import json,sys; p=json.load(sys.stdin); print(p["phase"], p["sources"], p["error"])')
-  case $phase in done*|error*) break ;; esac
-  sleep 0.1
-done
-t1=$(date +%s.%N)
-kill "$launcher_pid"; wait "$timepid" 2>/dev/null || true
-[[ $phase == done* ]] || { echo "launcher run failed: $phase" >&2; exit 1; }
-ours=$(python3 -c "print($t1-$t0)")
-ours_cpu=$(awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{print u+s}' "$SCRATCH/launcher.time")
-ours_rss=$(awk -F': ' '/Maximum resident/{print $2}' "$SCRATCH/launcher.time")
-
-# aria2c: every file from the three servers, 6 downloads at once, a large
-# file split over up to 6 connections, digests checked.
-python3 - "$SCRATCH/manifest.json" "$SERVER" "$m1" "$m2" >"$SCRATCH/aria2.list" <<'PY'
+# Lists for curl --parallel and aria2c: each file from the sources in turn.
+python3 - "$SCRATCH" "$out" "${sources[@]}" <<'PY'
 import json, sys
-m = json.load(open(sys.argv[1]))
-for f in m["files"]:
-    print("\t".join(f"http://{s}/patch/{f['path']}" for s in sys.argv[2:]))
-    print(f"  out={f['path']}")
-    print(f"  checksum=sha-256={f['sha256']}")
+root, out, srcs = sys.argv[1], sys.argv[2], sys.argv[3:]
+for name in ("large", "small"):
+    files = json.load(open(f"{root}/{name}/manifest.json"))["files"]
+    with open(f"{root}/{name}.curl", "w") as c, open(f"{root}/{name}.aria2", "w") as a:
+        for i, f in enumerate(files):
+            c.write(f'url = "http://{srcs[i % len(srcs)]}/patch/{f["path"]}"\noutput = "{out}/{f["path"]}"\n')
+            a.write("\t".join(f"http://{s}/patch/{f['path']}" for s in srcs) + "\n")
+            a.write(f"  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
 PY
-/usr/bin/time -v -o "$SCRATCH/aria2.time" aria2c -q -i "$SCRATCH/aria2.list" -d "$SCRATCH/game2" \
-  -j 6 -s 6 -x 2 -k 16M --file-allocation=none --allow-overwrite=true --auto-file-renaming=false \
-  --check-integrity=true --summary-interval=0
-peer=$(awk -F': ' '/Elapsed/{n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$SCRATCH/aria2.time")
-peer_cpu=$(awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{print u+s}' "$SCRATCH/aria2.time")
 
-mibs() { python3 -c "print(f'{$bytes/$1/1048576:.0f}')"; }
-nspb() { python3 -c "print(f'{$1/$bytes*1e9:.2f}')"; }
-echo "download of $bytes bytes from 3 sources:"
-echo "  launcher: ${ours}s, $(mibs "$ours") MiB/s, CPU ${ours_cpu}s ($(nspb "$ours_cpu") ns/byte), peak RSS $((ours_rss / 1024)) MiB"
-echo "  aria2c:   ${peer}s, $(mibs "$peer") MiB/s, CPU ${peer_cpu}s ($(nspb "$peer_cpu") ns/byte)"
-echo "throughput ratio (launcher/aria2c, aim >= 1.0): $(ratio "$peer" "$ours")"
-echo "CPU per byte ratio (launcher/aria2c, aim <= 1.0): $(ratio "$ours_cpu" "$peer_cpu")"
-echo "launcher peak memory (aim < 64 MB): $((ours_rss / 1024)) MiB"
+now() { date +%s.%N; }
+since() { python3 -c "print(f'{$(now) - $1:.3f}')"; }
+fresh() { rm -rf "$out"; mkdir -p "$out"; sync; }
+
+# Each contender SET: the seconds of one run into an empty folder.
+launcher() {
+  fresh
+  local r
+  r=$("$DRIVER" "$SERVER" "$out") || { echo "launcher run failed: $r" >&2; exit 1; }
+  awk '{print $2}' <<<"$r"
+}
+curl_fetch() {
+  if [[ $1 == large ]]; then curl -fsS -o "$out/data/pack.bin" --create-dirs "http://$SERVER/patch/data/pack.bin"
+  else curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/small.curl"; fi
+}
+curl_plain() {
+  fresh
+  local t0; t0=$(now)
+  curl_fetch "$1"
+  since "$t0"
+}
+curl_digest() {
+  fresh
+  local t0; t0=$(now)
+  curl_fetch "$1"
+  find "$out" -type f -exec openssl dgst -sha256 {} + >/dev/null
+  since "$t0"
+}
+aria2() {
+  fresh
+  local t0 split=(-j 12 -x 1); t0=$(now)
+  [[ $1 == large ]] && split=(-s 12 -x 4 -k 16M)
+  aria2c -q -i "$SCRATCH/$1.aria2" -d "$out" "${split[@]}" --file-allocation=none --check-integrity=true \
+    --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
+  since "$t0"
+}
+
+contenders=(launcher curl_plain curl_digest aria2)
+declare -A times
+contenders=(launcher curl_plain curl_digest aria2)
+read -ra sets <<<"${SETS:-large small}"
+declare -A times
+for set in "${sets[@]}"; do
+  ln -sfn "$SCRATCH/$set" "$SCRATCH/served"
+  for round in $(seq "$ROUNDS"); do
+    line="$set round $round (load $(load)):"
+    for c in "${contenders[@]}"; do
+      [[ $c == aria2 && $round -gt 1 ]] && continue
+      t=$($c "$set")
+      times[$set.$c]+="$t "
+      line+=" $c ${t}s"
+    done
+    echo "$line"
+  done
+done
+rm -rf "$out"
+
+echo
+echo "medians of $ROUNDS (aria2c: one run; MB/s = 10^6 bytes/s), load now $(load):"
+declare -A med
+for set in "${sets[@]}"; do
+  bytes=$(du -sb --exclude=manifest.json --exclude=mirrors.json "$SCRATCH/$set" | cut -f1)
+  for c in "${contenders[@]}"; do
+    # shellcheck disable=SC2086
+    med[$set.$c]=$(median ${times[$set.$c]})
+    printf '  %-5s %-12s %7.3fs %6.0f MB/s\n' "$set" "$c" "${med[$set.$c]}" "$(python3 -c "print($bytes/${med[$set.$c]}/1e6)")"
+  done
+done
+# show LABEL SET PEER: the launcher's throughput over the peer's
+show() { printf '  %-48s %s\n' "$1" "$(ratio "${med[$2.$3]}" "${med[$2.launcher]}")"; }
+echo "ratios (launcher throughput / peer's):"
+if [[ -n ${med[large.launcher]:-} ]]; then
+  show "large vs curl unchecked (aim >= 0.9):" large curl_plain
+  show "large vs curl then openssl dgst:" large curl_digest
+  show "large vs aria2c (checked):" large aria2
+fi
+if [[ -n ${med[small.launcher]:-} ]]; then
+  show "small vs curl --parallel then dgst (aim >= 1.0):" small curl_digest
+  show "small vs curl --parallel unchecked (aim >= 0.5):" small curl_plain
+  show "small vs aria2c (checked):" small aria2
+fi
