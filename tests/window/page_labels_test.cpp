@@ -82,7 +82,7 @@ bool snapshot(WebKitWebView* view, const std::string& path) {
 // Labels drawn in a box of fixed width, each with its text and whether the
 // text is wider than the box; and whether the page can reach a Tahoma face.
 constexpr const char* kMeasure = R"JS(JSON.stringify({
-  phase,
+  phase: state.phase,
   tahoma: (() => {
     const c = document.createElement('canvas').getContext('2d');
     const width = (font) => { c.font = font; return c.measureText('Текущий файл').width; };
@@ -102,13 +102,11 @@ TEST(WindowLabels, EveryLabelIsWholeInBothLanguages) {
     devserver::DevServer service({.listen = "127.0.0.1:0", .clientDir = client.path(), .version = "1", .exe = "bin/game"});
     ASSERT_FALSE(service.start());
 
-    testing::LauncherFixture f;
-    {
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Server = service.address();
-        f.l.cfg.GameDir = f.dir / "game";
-        f.l.testLogin = "demo:demo";
-    }
+    testing::LauncherFixture f("demo:demo");
+    f.l.settings().update([&](Config& c) {
+        c.Server = service.address();
+        c.GameDir = f.dir / "game";
+    });
     auto created = createWindow(WindowOptions{});
     ASSERT_TRUE(created) << created.error().text();
     auto& host = *created;
