@@ -1,11 +1,4 @@
-// The account service: one RPC operation over the launcher's HTTP client, and
-// the two API routes that use it, /api/ping and /api/login.
 #include "host/account.h"
-
-#include <limits>
-
-#include "host/api.h"
-#include "host/launcher.h"
 
 namespace vesk {
 namespace {
@@ -62,11 +55,7 @@ Status decodeWorlds(const OrderedJson& v, std::optional<std::vector<world>>& out
     return std::nullopt;
 }
 
-struct LoginReply {
-    std::string sessionToken;
-    std::string account;
-    std::optional<std::vector<world>> worlds;
-};
+}  // namespace
 
 Result<LoginReply> decodeLoginReply(std::string_view body) {
     auto value = decodeWholeText(body);
@@ -79,8 +68,6 @@ Result<LoginReply> decodeLoginReply(std::string_view body) {
     return out;
 }
 
-}  // namespace
-
 OrderedJson world::toJSON() const {
     OrderedJson list = nullptr;
     if (channels) {
@@ -88,33 +75,6 @@ OrderedJson world::toJSON() const {
         for (const auto& c : *channels) list.push_back(OrderedJson{{"id", c.id}, {"open", c.open}, {"load", c.load}});
     }
     return OrderedJson{{"id", id}, {"name", name}, {"isNew", isNew}, {"region", region}, {"channels", std::move(list)}};
-}
-
-std::int64_t parseErrorId(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return 0;
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    // Accumulated as a negative number: its range reaches one further.
-    std::int64_t n = 0;
-    bool clamped = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        const int d = c - '0';
-        if (clamped) continue;
-        if (n < (min + d) / 10) {
-            clamped = true;
-            continue;
-        }
-        n = n * 10 - d;
-    }
-    if (clamped) return negative ? min : max;
-    if (negative) return n;
-    return n == min ? max : -n;
 }
 
 std::string trimSpace(std::string_view text) {
@@ -130,78 +90,6 @@ std::string trimSpace(std::string_view text) {
     }
     if (begin == std::string_view::npos) return {};
     return std::string(text.substr(begin, end - begin));
-}
-
-RpcResult launcher::connect(std::string_view method, const Json& message, const std::string& token) {
-    HttpRequest request;
-    request.method = "POST";
-    // cfg.Server is fixed once the configuration is loaded, before any request.
-    request.url = "http://" + cfg.Server + "/brevo.v1." + std::string(method);
-    request.headers = {
-        {"Content-Type", "application/json"},
-        {"Connect-Protocol-Version", "1"},
-        {"User-Agent", kClientVersion},
-    };
-    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
-    request.body = encodeJSON(message);
-
-    RpcResult out;
-    auto got = http.fetch(request, kRpcBodyLimit);
-    if (!got) {
-        out.error = got.error();
-        return out;
-    }
-    // A failure while reading the body is not reported: what came is the body.
-    out.status = got->head.status;
-    out.body = std::move(got->body);
-    if (auto id = got->head.header("Brevo-Error")) out.errorId = parseErrorId(*id);
-    return out;
-}
-
-void launcher::apiPing(const httplib::Request&, httplib::Response& res) {
-    auto got = connect("AuthService/ListWorlds", Json::object(), "");
-    reply(res, Json{{"ok", !got.error && got.status > 0}, {"server", cfg.Server}});
-}
-
-void launcher::apiLogin(const httplib::Request& req, httplib::Response& res) {
-    std::string login, password;
-    bool save = false;
-    if (auto err = readJSON(req, [&](ObjectReader& r) {
-            r.text("login", login).text("password", password).boolean("save", save);
-        })) {
-        return reply(res, Json{{"ok", false}, {"error", 0}, {"message", err->text()}});
-    }
-    login = trimSpace(login);
-    if (login.empty()) return reply(res, Json{{"ok", false}, {"error", 10009}});
-    if (password.empty()) return reply(res, Json{{"ok", false}, {"error", 10010}});
-
-    auto got = connect("AuthService/Login",
-                       Json{{"login", login}, {"password", password}, {"clientVersion", kClientVersion}}, "");
-    if (got.error) return reply(res, Json{{"ok", false}, {"net", true}, {"message", got.error->text()}});
-
-    if (got.status != 200) {
-        std::string message;
-        if (auto body = decodeWholeText(got.body)) ObjectReader(*body).text("message", message);
-        return reply(res, Json{{"ok", false}, {"error", got.errorId}, {"message", message}});
-    }
-    auto answer = decodeLoginReply(got.body);
-    if (!answer || answer->sessionToken.empty())
-        return reply(res, Json{{"ok", false}, {"message", "bad login response"}});
-    {
-        std::lock_guard lock(mu);
-        token = answer->sessionToken;
-        account = answer->account;
-        cfg.SaveLogin = save;
-        cfg.Login = save ? login : std::string();
-        saveConfig();
-    }
-    OrderedJson worlds = nullptr;
-    if (answer->worlds) {
-        worlds = OrderedJson::array();
-        for (const auto& w : *answer->worlds) worlds.push_back(w.toJSON());
-    }
-    // Members in byte order, like every table-built reply; worlds keep their record order.
-    reply(res, OrderedJson{{"account", answer->account}, {"ok", true}, {"worlds", std::move(worlds)}});
 }
 
 }  // namespace vesk

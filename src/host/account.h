@@ -1,6 +1,6 @@
 #pragma once
-// The account service's RPC client (`launcher::connect`) and what the login
-// keeps of a reply. The handlers /api/ping and /api/login live in account.cpp.
+// What the login keeps of the account service's reply: the worlds of the
+// account with their channels, and the login name as the service gets it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,17 +11,6 @@
 #include "common/json.h"
 
 namespace vesk {
-
-inline constexpr size_t kRpcBodyLimit = 1 << 20;
-
-// What one call of the account service gave back. When `error` is set no reply
-// arrived, and the other members are 0 / empty / 0.
-struct RpcResult {
-    std::int64_t status = 0;
-    std::string body;          // at most kRpcBodyLimit bytes
-    std::int64_t errorId = 0;  // the "Brevo-Error" header
-    Status error;
-};
 
 // One channel of a game world; `load` 0 low, 1 medium, 2 high, 3 full.
 struct channel {
@@ -42,9 +31,15 @@ struct world {
     OrderedJson toJSON() const;
 };
 
-// A "Brevo-Error" value: a decimal integer with an optional sign, clamped to
-// the 64-bit limits; 0 when empty or malformed.
-std::int64_t parseErrorId(std::string_view text);
+struct LoginReply {
+    std::string sessionToken;
+    std::string account;
+    std::optional<std::vector<world>> worlds;
+};
+
+// The `Login` reply's body: one whole JSON value; a null world record reads as
+// a world of zero values, members that a record leaves out keep theirs.
+Result<LoginReply> decodeLoginReply(std::string_view body);
 
 // `text` without Unicode white space at either end.
 std::string trimSpace(std::string_view text);

@@ -1,9 +1,7 @@
-// /api/check: confirms the game executable and lists the client's files.
 #include "host/client_check.h"
 
 #include "common/fs.h"
-#include "host/api.h"
-#include "host/launcher.h"
+#include "host/reply_texts.h"
 
 namespace vesk {
 namespace {
@@ -34,22 +32,21 @@ ClientFiles listClientFiles(const std::string& root) {
     return out;
 }
 
-void launcher::apiCheck(const httplib::Request&, httplib::Response& res) {
-    Config c;
-    {
-        std::lock_guard lock(mu);
-        c = cfg;
-    }
+ClientCheck checkClient(const Config& c) {
+    ClientCheck out;
     auto game = statPath(c.Game);
-    if (!game || game->isDir) return reply(res, Json{{"ok", false}, {"message", "нет файла игры: " + c.Game}});
-
+    if (!game || game->isDir) {
+        out.message = replyText::kNoGameFile + c.Game;
+        return out;
+    }
     const std::string root = c.GameDir.empty() ? folderOf(c.Game) : c.GameDir;
-    auto found = listClientFiles(root);
-    if (found.files.empty()) return reply(res, Json{{"ok", false}, {"message", "нет файлов клиента: " + root}});
-
-    OrderedJson files = OrderedJson::array();
-    for (const auto& f : found.files) files.push_back(OrderedJson{{"name", f.name}, {"size", f.size}});
-    reply(res, OrderedJson{{"files", std::move(files)}, {"ok", true}, {"total", found.total}});
+    out.found = listClientFiles(root);
+    if (out.found.files.empty()) {
+        out.message = replyText::kNoClientFiles + root;
+        return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 }  // namespace vesk

@@ -1,6 +1,6 @@
-#include "common/fs.h"
+#include "host/config.h"
+
 #include "common/json.h"
-#include "host/launcher.h"
 
 namespace vesk {
 
@@ -44,29 +44,6 @@ void decodeConfig(std::string_view text, Config& cfg) {
         .text("login", cfg.Login)
         .text("lang", cfg.Lang)
         .i64("download_limit", cfg.DownloadLimit);
-}
-
-void launcher::loadConfig() {
-    cfg = Config{};
-    auto text = readFile(cfgPath);
-    if (!text) {
-        saveConfig();
-        return;
-    }
-    decodeConfig(*text, cfg);
-    upd.bandwidth.setRate(cfg.DownloadLimit);
-}
-
-void launcher::saveConfig() {
-    // Failures are ignored: the in-memory record stays in force until the next save.
-    (void)replaceFile(cfgPath, encodeConfig(cfg));
-}
-
-std::string launcher::gameDir() {
-    std::lock_guard lock(mu);
-    // Beside launcher.json: the executable's folder, or the per-user folder of
-    // an installed copy.
-    return cfg.GameDir.empty() ? joinPath(folderOf(cfgPath), "game") : cfg.GameDir;
 }
 
 }  // namespace vesk

@@ -1,5 +1,3 @@
-// /api/play: hands the session to the game on its command line and, with a
-// window, closes the launcher two seconds later.
 #include "host/game_start.h"
 
 #include <fcntl.h>
@@ -14,8 +12,6 @@
 #include <thread>
 
 #include "common/fs.h"
-#include "host/api.h"
-#include "host/launcher.h"
 
 extern char** environ;
 
@@ -86,46 +82,6 @@ Status startDetached(const std::string& exe, const std::vector<std::string>& arg
         }
     }).detach();
     return std::nullopt;
-}
-
-void launcher::apiPlay(const httplib::Request& req, httplib::Response& res) {
-    GameSession session;
-    // Anything but a whole number from 0 to 4294967295 is world 0.
-    if (readJSON(req, [&](ObjectReader& r) { r.u32("world", session.world); })) session.world = 0;
-
-    bool patch;
-    std::string game;
-    std::optional<std::vector<std::string>> configured;
-    {
-        std::lock_guard lock(mu);
-        session.server = cfg.Server;
-        session.token = token;
-        session.account = account;
-        patch = cfg.Patch;
-        game = cfg.Game;
-        configured = cfg.GameArgs;
-    }
-    if (session.token.empty()) return reply(res, Json{{"ok", false}, {"error", 10002}});
-
-    std::string exe = game;
-    if (patch) {
-        {
-            std::lock_guard lock(upd.mu);
-            exe = upd.exe;
-        }
-        if (exe.empty()) return reply(res, Json{{"ok", false}, {"message", "клиент не обновлён"}});
-    }
-    if (auto err = startDetached(exe, gameArguments(configured, session)))
-        return reply(res, Json{{"ok", false}, {"message", err->text()}});
-
-    reply(res, Json{{"ok", true}});
-    // With a window the launcher closes itself; serve-only mode has no quit action.
-    if (auto quitAction = quit.load()) {
-        std::thread([quitAction] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            (*quitAction)();
-        }).detach();
-    }
 }
 
 }  // namespace vesk

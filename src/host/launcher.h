@@ -1,86 +1,58 @@
 #pragma once
-// The one host object, shared by every request handler and the window.
-#include <atomic>
+// The launcher host: it owns the settings, the session, the account client,
+// the patcher and the window actions, and gives the operations that need more
+// than one of them. Nothing here knows about HTTP (see host/http).
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include <httplib.h>
-
-#include "common/http_client.h"
+#include "host/account_client.h"
+#include "host/game_starter.h"
+#include "host/login.h"
+#include "host/session.h"
+#include "host/settings_store.h"
+#include "host/window_actions.h"
 #include "update/updater.h"
 
 namespace vesk {
 
-inline constexpr const char* kClientVersion = "vesk-launcher/1";
-inline constexpr const char* kDefaultServer = "127.0.0.1:8080";
+class Launcher {
+public:
+    // Settings from `configPath` (launcher.json; the defaults are written
+    // there when it cannot be read). `testLogin`: "login:password" for the
+    // page to submit by itself.
+    explicit Launcher(std::string configPath, std::string testLogin = {});
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
 
-// The configuration record, also the content of launcher.json.
-struct Config {
-    std::string Server = kDefaultServer;
-    bool Patch = true;
-    std::string GameDir;
-    std::string Game;
-    std::optional<std::vector<std::string>> GameArgs;
-    bool SaveLogin = false;
-    std::string Login;
-    std::string Lang = "rus";
-    // The player's download cap in bytes per second; 0: none. Written to the
-    // file only when set, so the file of a player who never sets one keeps
-    // its eight members.
-    std::int64_t DownloadLimit = 0;
-};
+    SettingsStore& settings() { return settings_; }
+    const SettingsStore& settings() const { return settings_; }
+    Session& session() { return session_; }
+    AccountClient& accounts() { return accounts_; }
+    updater& patcher() { return patcher_; }
+    WindowActions& window() { return window_; }
+    Login& login() { return login_; }
+    GameStarter& game() { return game_; }
+    const std::string& testLogin() const { return testLogin_; }
 
-// launcher.json in its exact written form, and its decoding rules.
-std::string encodeConfig(const Config& cfg);
-void decodeConfig(std::string_view text, Config& cfg);
-
-using Action = std::function<void()>;
-
-struct RpcResult;  // host/account.h
-
-struct launcher {
-    std::mutex mu;
-    std::string cfgPath;
-    Config cfg;
-    std::string token;
-    std::string account;
-    HttpClient http{HttpClientOptions{.totalTimeout = std::chrono::seconds(8), .acceptGzip = true}};
-    std::string testLogin;
-    updater upd;
-    std::string exeDir;
-    // Set once by the window before the page loads; read without the lock.
-    std::atomic<std::shared_ptr<const Action>> quit;
-    std::atomic<std::shared_ptr<const Action>> minimize;
-
-    void loadConfig();
-    void saveConfig();
-    std::string gameDir();
-
-    // One unary call of the account service (host/account.h).
-    RpcResult connect(std::string_view method, const Json& message, const std::string& token);
-
-    // API handlers, one per route.
-    void apiState(const httplib::Request& req, httplib::Response& res);
-    void apiLang(const httplib::Request& req, httplib::Response& res);
-    void apiPing(const httplib::Request& req, httplib::Response& res);
-    void apiLogin(const httplib::Request& req, httplib::Response& res);
-    void apiCheck(const httplib::Request& req, httplib::Response& res);
-    void apiUpdate(const httplib::Request& req, httplib::Response& res);
-    void apiProgress(const httplib::Request& req, httplib::Response& res);
-    void apiPlay(const httplib::Request& req, httplib::Response& res);
-    void apiWindow(const httplib::Request& req, httplib::Response& res);
-    // The player's control of the update: pause, repair, download cap.
-    void apiPause(const httplib::Request& req, httplib::Response& res);
-    void apiRepair(const httplib::Request& req, httplib::Response& res);
-    void apiLimit(const httplib::Request& req, httplib::Response& res);
+    // Starts a patch run into the game folder at the configured server; a
+    // repair hashes every file again.
+    void startUpdate(bool repair);
+    // "rus" or "en" becomes the page language and is saved; anything else is ignored.
+    void setLanguage(const std::string& lang);
+    // Sets the download cap (bytes per second, 0 for none), saving it when it changed.
+    void setDownloadLimit(std::int64_t limit);
+    // Stops a run in progress, then closes the window.
+    void close();
 
 private:
-    void startUpdate(bool repair);
+    const std::string testLogin_;
+    SettingsStore settings_;
+    Session session_;
+    AccountClient accounts_;
+    updater patcher_;
+    WindowActions window_;
+    Login login_{accounts_, settings_, session_};
+    GameStarter game_{settings_, session_, patcher_, window_};
 };
 
 }  // namespace vesk

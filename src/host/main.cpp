@@ -9,7 +9,7 @@
 
 #include "common/fs.h"
 #include "common/log.h"
-#include "host/api_server.h"
+#include "host/http/api_server.h"
 #include "host/flags.h"
 #include "host/launcher.h"
 #include "host/window.h"
@@ -40,15 +40,12 @@ int main(int argc, char** argv) {
     if (flags.serve.empty()) prepareWindowFonts();
 
     // Never freed: request tasks may still be running when main returns.
-    auto* l = new launcher();
     const std::string exe = executablePath();
-    l->exeDir = exe.empty() ? "." : folderOf(exe);
+    const std::string exeDir = exe.empty() ? "." : folderOf(exe);
     // An installed copy sits in a read-only system folder; its starter hands
     // over a per-user folder for launcher.json and the default game folder.
     const char* home = std::getenv("VESK_LAUNCHER_HOME");
-    l->cfgPath = joinPath(home && *home ? std::string(home) : l->exeDir, "launcher.json");
-    l->loadConfig();
-    l->testLogin = flags.testLogin;
+    auto* l = new Launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
 
     auto* server = new ApiServer(*l);
     if (auto err = server->listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {
@@ -61,10 +58,10 @@ int main(int argc, char** argv) {
         logLine("UI: " + server->pageAddress());
         for (;;) ::pause();
     }
-    int status = runWindow(*l, server->pageAddress());
+    int status = runWindow(l->window(), server->pageAddress());
     // However the window closed, a download in progress ends cleanly first, so
     // the chunks in flight keep what they received for the next start.
-    l->upd.halt(std::chrono::seconds(3));
+    l->patcher().halt(std::chrono::seconds(3));
     // Request and patcher tasks end with the process; static destructors must
     // not run under them.
     std::fflush(nullptr);

@@ -10,7 +10,7 @@
 
 namespace vesk {
 
-struct launcher;
+class WindowActions;
 
 struct WindowOptions {
     std::string title = "Vesk Quorvane";
@@ -47,7 +47,8 @@ Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 // change the environment, so it runs before any other thread starts.
 void prepareWindowFonts();
 
-// Runs the launcher window on the calling (main) thread; returns the exit status.
-int runWindow(launcher& l, const std::string& pageAddress);
+// Runs the launcher window on the calling (main) thread, publishing its close
+// and minimize to `actions`; returns the exit status.
+int runWindow(WindowActions& actions, const std::string& pageAddress);
 
 }  // namespace vesk

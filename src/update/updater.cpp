@@ -92,6 +92,11 @@ progress updater::get() {
     return c;
 }
 
+std::string updater::executable() {
+    std::lock_guard lock(mu);
+    return exe;
+}
+
 void updater::track(const fileJob& job, bool add) {
     std::lock_guard lock(mu);
     if (!add) {

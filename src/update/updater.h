@@ -122,6 +122,8 @@ struct updater {
     void set(const std::function<void(progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
     progress get();
+    // The game executable found by the last good run; empty before one.
+    std::string executable();
 
     // Starts a run on a task of its own unless one is busy. A repair run hashes
     // every file again instead of trusting the digest cache.

@@ -11,8 +11,7 @@ class DevServerLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto err = service.start()) FAIL() << err->text();
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Server = service.address();
+        f.l.settings().update([&](Config& c) { c.Server = service.address(); });
     }
     devserver::DevServer service{{.listen = "127.0.0.1:0"}};
     testing::LauncherFixture f;
@@ -36,9 +35,8 @@ TEST_F(DevServerLoginTest, DemoAccountGetsItsThreeWorlds) {
     }
     EXPECT_TRUE(someNew);
     EXPECT_TRUE(someClosed) << "one world is in maintenance";
-    std::lock_guard lock(f.l.mu);
-    EXPECT_FALSE(f.l.token.empty());
-    EXPECT_EQ(f.l.cfg.Login, "demo");
+    EXPECT_FALSE(f.l.session().get().token.empty());
+    EXPECT_EQ(f.l.settings().snapshot().Login, "demo");
 }
 
 TEST_F(DevServerLoginTest, ServiceErrorsReachThePage) {

@@ -19,12 +19,11 @@ protected:
     LoginTest() { useServer(service.address()); }
 
     void useServer(const std::string& address) {
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Server = address;
+        f.l.settings().update([&](Config& c) { c.Server = address; });
     }
     std::pair<std::string, std::string> session() {
-        std::lock_guard lock(f.l.mu);
-        return {f.l.token, f.l.account};
+        auto who = f.l.session().get();
+        return {who.token, who.account};
     }
     testing::ApiReply login(const std::string& name, const std::string& password, bool save = false) {
         return f.post("/api/login", Json{{"login", name}, {"password", password}, {"save", save}});

@@ -78,11 +78,10 @@ private:
 class RpcTest : public ::testing::Test {
 protected:
     RpcResult call(const std::string& server, const Json& message = Json::object(), const std::string& token = "") {
-        l.cfg.Server = server;
-        return l.connect("AuthService/ListWorlds", message, token);
+        return client.call(server, "AuthService/ListWorlds", message, token);
     }
     ScriptedServer service;
-    launcher l;  // after the service: its pooled connections close first
+    AccountClient client;  // after the service: its pooled connections close first
 };
 
 TEST_F(RpcTest, SendsTheFixedRequestWithoutAuthorization) {
@@ -113,8 +112,7 @@ TEST_F(RpcTest, SendsTheFixedRequestWithoutAuthorization) {
 
 TEST_F(RpcTest, TokenGoesIntoABearerHeader) {
     service.answer({.status = 200, .body = "{}"});
-    l.cfg.Server = service.address();
-    auto got = l.connect("AuthService/Login", Json{{"login", "a"}, {"password", "b"}}, "tok-1");
+    auto got = client.call(service.address(), "AuthService/Login", Json{{"login", "a"}, {"password", "b"}}, "tok-1");
     ASSERT_FALSE(got.error);
     auto req = service.last();
     EXPECT_EQ(req.path, "/brevo.v1.AuthService/Login");

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "common/fs.h"
-#include "host/api_server.h"
+#include "host/http/api_server.h"
 #include "host/ui_files.h"
 
 namespace vesk {
@@ -22,35 +22,37 @@ protected:
         dir = std::filesystem::temp_directory_path() / ("vesk-api-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        l.exeDir = dir.string();
-        l.cfgPath = (dir / "launcher.json").string();
-        l.loadConfig();
-        server = std::make_unique<ApiServer>(l);
-        ASSERT_FALSE(server->listen("127.0.0.1:0"));
-        server->start();
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        open();
     }
     void TearDown() override {
         server->stop();
         std::filesystem::remove_all(dir);
     }
+    // A launcher on the folder's launcher.json, serving on a free port.
+    void open(const std::string& testLogin = {}) {
+        if (server) server->stop();
+        server.reset();
+        l = std::make_unique<Launcher>(configPath(), testLogin);
+        server = std::make_unique<ApiServer>(*l);
+        ASSERT_FALSE(server->listen("127.0.0.1:0"));
+        server->start();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    }
+    std::string configPath() const { return (dir / "launcher.json").string(); }
     httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
         return client->Post(path, headers, body, "application/json");
     }
     std::string hostHeader() const { return "127.0.0.1:" + std::to_string(server->port()); }
 
     std::filesystem::path dir;
-    launcher l;
+    std::unique_ptr<Launcher> l;
     std::unique_ptr<ApiServer> server;
     std::unique_ptr<httplib::Client> client;
 };
 
 TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
-    {
-        std::lock_guard lock(l.mu);
-        l.cfg.Login = "<kept>";  // stored but not remembered: not reported
-        l.testLogin = "a:b";
-    }
+    l->settings().update([](Config& c) { c.Login = "<kept>"; });  // stored but not remembered: not reported
+    open("a:b");
     auto res = client->Get("/api/state");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -58,29 +60,26 @@ TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
     EXPECT_EQ(res->body,
               R"({"lang":"rus","login":"","patch":true,"save":false,"server":"127.0.0.1:8080","test_login":"a:b","version":"vesk-launcher/1"})"
               "\n");
-    {
-        std::lock_guard lock(l.mu);
-        l.cfg.SaveLogin = true;
-    }
+    l->settings().update([](Config& c) { c.SaveLogin = true; });
     EXPECT_NE(client->Get("/api/state")->body.find(R"("login":"\u003ckept\u003e")"), std::string::npos);
     // The route matches exactly; with a slash it is a page path.
     EXPECT_EQ(client->Get("/api/state/")->status, 404);
 }
 
 TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
-    const std::string before = *readFile(l.cfgPath);
+    const std::string before = *readFile(configPath());
     const std::string ignored[] = {"", R"({"lang":"EN"})", R"({"lang":"de"})", R"({"lang":5})", "not json",
                                    std::string(70000, ' ') + R"({"lang":"en"})"};
     for (const auto& body : ignored) {
         auto res = post("/api/lang", body);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->body, "{\"ok\":true}\n");
-        EXPECT_EQ(*readFile(l.cfgPath), before);
+        EXPECT_EQ(*readFile(configPath()), before);
     }
     EXPECT_EQ(client->Get("/api/lang")->body, "{\"ok\":true}\n");
 
     EXPECT_EQ(post("/api/lang", R"({"Lang":"en"} trailing)")->body, "{\"ok\":true}\n");
-    EXPECT_NE(readFile(l.cfgPath)->find("\"lang\": \"en\"\n}"), std::string::npos);
+    EXPECT_NE(readFile(configPath())->find("\"lang\": \"en\"\n}"), std::string::npos);
     EXPECT_NE(client->Get("/api/state")->body.find(R"("lang":"en")"), std::string::npos);
 }
 
@@ -115,10 +114,10 @@ TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {
         });
     for (auto& t : threads) t.join();
     Config onDisk;
-    decodeConfig(*readFile(l.cfgPath), onDisk);
-    std::lock_guard lock(l.mu);
-    EXPECT_EQ(onDisk.Lang, l.cfg.Lang);
-    EXPECT_EQ(*readFile(l.cfgPath), encodeConfig(l.cfg));
+    decodeConfig(*readFile(configPath()), onDisk);
+    const Config inForce = l->settings().snapshot();
+    EXPECT_EQ(onDisk.Lang, inForce.Lang);
+    EXPECT_EQ(*readFile(configPath()), encodeConfig(inForce));
 }
 
 TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
@@ -194,20 +193,21 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 403) << path;
     }
-    EXPECT_EQ(l.upd.bandwidth.rate(), 0);
-    EXPECT_EQ(l.upd.get().Phase, "");
+    EXPECT_EQ(l->patcher().bandwidth.rate(), 0);
+    EXPECT_EQ(l->patcher().get().Phase, "");
     // A refused language change changes nothing, nor does an update started
     // by another site's image.
     post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
     post("/api/lang", R"({"lang":"en"})", {{"Sec-Fetch-Site", "cross-site"}});
     EXPECT_EQ(client->Get("/api/update", {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
-    EXPECT_EQ(l.upd.get().Phase, "");
-    std::lock_guard lock(l.mu);
-    EXPECT_EQ(l.cfg.Lang, "rus");
+    EXPECT_EQ(l->patcher().get().Phase, "");
+    EXPECT_EQ(l->settings().snapshot().Lang, "rus");
 }
 
 TEST(ListenAddress, ErrorsNameTheOperationAndAddress) {
-    launcher l;
+    const auto dir = std::filesystem::temp_directory_path() / ("vesk-listen-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Launcher l((dir / "launcher.json").string());
     ApiServer a(l), b(l);
     ASSERT_FALSE(a.listen("127.0.0.1:0"));
     const std::string taken = "127.0.0.1:" + std::to_string(a.port());
@@ -216,6 +216,7 @@ TEST(ListenAddress, ErrorsNameTheOperationAndAddress) {
     EXPECT_EQ(err->text(), "listen tcp " + taken + ": bind: address already in use");
     ApiServer c(l);
     EXPECT_EQ(c.listen("nonsense")->text(), "listen tcp nonsense: address nonsense: missing port in address");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

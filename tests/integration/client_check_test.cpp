@@ -14,9 +14,10 @@ using testing::writeFile;
 class CheckTest : public ::testing::Test {
 protected:
     void configure(const std::string& game, const std::string& gameDir) {
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Game = game;
-        f.l.cfg.GameDir = gameDir;
+        f.l.settings().update([&](Config& c) {
+            c.Game = game;
+            c.GameDir = gameDir;
+        });
     }
     // name:size pairs of the reply, in order.
     std::vector<std::string> listed(const Json& reply) {

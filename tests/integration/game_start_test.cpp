@@ -46,18 +46,15 @@ protected:
     GameStartTest() {
         game = f.dir / "client/bin/game.sh";
         testing::writeFile(game, gameScript(report), 0755);
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Server = "10.1.2.3:8080";
-        f.l.cfg.Patch = false;
-        f.l.cfg.Game = game;
-        f.l.token = "tok";
-        f.l.account = "Acc";
+        configure([&](Config& c) {
+            c.Server = "10.1.2.3:8080";
+            c.Patch = false;
+            c.Game = game;
+        });
+        f.l.session().set({"tok", "Acc"});
     }
 
-    void configure(const std::function<void(launcher&)>& change) {
-        std::lock_guard lock(f.l.mu);
-        change(f.l);
-    }
+    void configure(const std::function<void(Config&)>& change) { f.l.settings().update(change); }
 
     // Waits for the game's report and takes it away for the next run.
     std::optional<GameRun> waitForRun() {
@@ -123,11 +120,10 @@ TEST_F(GameStartTest, ArgumentRules) {
         {std::nullopt, "", with({"--"}, kTail, "0")},
     };
     for (const auto& c : cases) {
-        configure([&](launcher& l) { l.cfg.GameArgs = c.configured; });
+        configure([&](Config& cfg) { cfg.GameArgs = c.configured; });
         EXPECT_EQ(play(c.body), c.want) << c.body;
         // The configured list itself is never changed.
-        std::lock_guard lock(f.l.mu);
-        EXPECT_EQ(f.l.cfg.GameArgs, c.configured);
+        EXPECT_EQ(f.l.settings().snapshot().GameArgs, c.configured);
     }
 }
 
@@ -148,7 +144,7 @@ TEST_F(GameStartTest, RelativeGamePathCountsFromTheLaunchersFolder) {
     char before[4096];
     ASSERT_TRUE(::getcwd(before, sizeof before));
     ASSERT_EQ(::chdir(f.dir.path().c_str()), 0);
-    configure([](launcher& l) { l.cfg.Game = "client/bin/game.sh"; });
+    configure([](Config& c) { c.Game = "client/bin/game.sh"; });
     auto r = f.post("/api/play", "{}");
     auto run = waitForRun();
     ASSERT_EQ(::chdir(before), 0);
@@ -158,25 +154,23 @@ TEST_F(GameStartTest, RelativeGamePathCountsFromTheLaunchersFolder) {
 }
 
 TEST_F(GameStartTest, NoSessionComesFirst) {
-    configure([](launcher& l) {
-        l.token.clear();
-        l.cfg.Patch = true;  // and the patcher has found no executable
-    });
+    f.l.session().set({});
+    configure([](Config& c) { c.Patch = true; });  // and the patcher has found no executable
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").body, "{\"error\":10002,\"ok\":false}\n");
 }
 
 TEST_F(GameStartTest, WithPatchingOnTheGameComesFromThePatcher) {
-    configure([](launcher& l) {
-        l.cfg.Patch = true;
-        l.cfg.Game = "/nonexistent/configured-game";
+    configure([](Config& c) {
+        c.Patch = true;
+        c.Game = "/nonexistent/configured-game";
     });
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").json,
               (Json{{"ok", false}, {"message", "клиент не обновлён"}}));
     EXPECT_FALSE(statPath(report));
 
     {
-        std::lock_guard lock(f.l.upd.mu);
-        f.l.upd.exe = game;
+        std::lock_guard lock(f.l.patcher().mu);
+        f.l.patcher().exe = game;
     }
     EXPECT_EQ(play(R"({"world":2})"), with({"--"}, kTail, "2"));
 }
@@ -194,10 +188,10 @@ TEST_F(GameStartTest, StartErrorsNameTheCause) {
         {f.dir / "client", "start " + (f.dir / "client") + ": permission denied"},
     };
     for (const auto& c : cases) {
-        configure([&](launcher& l) { l.cfg.Game = c.game; });
+        configure([&](Config& cfg) { cfg.Game = c.game; });
         EXPECT_EQ(f.post("/api/play", R"({"world":1})").json, (Json{{"ok", false}, {"message", c.message}})) << c.game;
     }
-    configure([](launcher& l) { l.cfg.Game.clear(); });
+    configure([](Config& c) { c.Game.clear(); });
     auto r = f.post("/api/play", R"({"world":1})");
     EXPECT_EQ(r.json["ok"], false);
     EXPECT_NE(r.json["message"].get<std::string>().find("game"), std::string::npos) << r.body;
@@ -212,10 +206,12 @@ TEST_F(GameStartTest, WithoutAQuitActionTheLauncherStaysUp) {
 TEST_F(GameStartTest, QuitActionRunsAboutTwoSecondsAfterTheReply) {
     std::atomic<int> calls{0};
     std::atomic<std::chrono::steady_clock::time_point> calledAt{};
-    f.l.quit.store(std::make_shared<const Action>([&] {
-        calledAt = std::chrono::steady_clock::now();
-        ++calls;
-    }));
+    f.l.window().publish(
+        [&] {
+            calledAt = std::chrono::steady_clock::now();
+            ++calls;
+        },
+        [] {});
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(f.post("/api/play", R"({"world":1})").json["ok"], true);
     EXPECT_EQ(calls, 0) << "the reply comes before the quit";
@@ -225,11 +221,10 @@ TEST_F(GameStartTest, QuitActionRunsAboutTwoSecondsAfterTheReply) {
     waitForRun();
 
     // A failed start never quits.
-    configure([](launcher& l) { l.cfg.Game = "/nonexistent/game"; });
+    configure([](Config& c) { c.Game = "/nonexistent/game"; });
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").json["ok"], false);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(calls, 1);
-    f.l.quit.store(nullptr);
 }
 
 }  // namespace

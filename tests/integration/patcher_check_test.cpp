@@ -310,12 +310,11 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     peer.files = {{"bin/game", "#!/bin/sh\n"}};
     peer.headerDelay = 300ms;  // holds each run in "manifest" for a moment
     peer.start();
-    {
-        std::lock_guard lock(f.l.mu);
-        f.l.cfg.Server = peer.address();
-        f.l.cfg.GameDir = f.dir / "game";
-    }
-    f.l.upd.timings = testing::quickTimings();
+    f.l.settings().update([&](Config& c) {
+        c.Server = peer.address();
+        c.GameDir = f.dir / "game";
+    });
+    f.l.patcher().timings = testing::quickTimings();
 
     auto before = f.get("/api/progress");
     EXPECT_EQ(before.status, 200);
@@ -326,14 +325,11 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
 
     EXPECT_EQ(f.post("/api/update", "").body, "{\"ok\":true}\n");
     EXPECT_EQ(f.post("/api/update", "{}").body, "{\"ok\":true}\n");  // busy: ignored
-    auto p = testing::waitForEnd(f.l.upd);
+    auto p = testing::waitForEnd(f.l.patcher());
     ASSERT_EQ(p.Phase, "done") << p.Error;
     EXPECT_EQ(peer.count("manifest.json"), 1u);
     const std::string exe = f.dir / "game/bin/game";
-    {
-        std::lock_guard lock(f.l.upd.mu);
-        EXPECT_EQ(f.l.upd.exe, exe);
-    }
+    EXPECT_EQ(f.l.patcher().executable(), exe);
 
     // A new run starts from a clean record; the executable stays until it succeeds.
     EXPECT_EQ(f.post("/api/update", "").json["ok"], true);
@@ -341,11 +337,8 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     EXPECT_EQ(fresh["phase"], "manifest");
     EXPECT_EQ(fresh["eta"], -1);
     EXPECT_EQ(fresh["filesOk"], 0);
-    {
-        std::lock_guard lock(f.l.upd.mu);
-        EXPECT_EQ(f.l.upd.exe, exe);
-    }
-    EXPECT_EQ(testing::waitForEnd(f.l.upd).Phase, "done");
+    EXPECT_EQ(f.l.patcher().executable(), exe);
+    EXPECT_EQ(testing::waitForEnd(f.l.patcher()).Phase, "done");
 }
 
 }  // namespace

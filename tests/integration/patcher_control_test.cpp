@@ -243,12 +243,12 @@ TEST(LimitRoute, ReadsSetsSavesAndRefuses) {
     EXPECT_EQ(f.configText(), untouched) << "a player who never sets a cap keeps the file as it was";
 
     EXPECT_EQ(f.post("/api/limit", "{\"Limit\":1048576}").body, "{\"limit\":1048576,\"ok\":true}\n");
-    EXPECT_EQ(f.l.upd.bandwidth.rate(), 1'048'576);
+    EXPECT_EQ(f.l.patcher().bandwidth.rate(), 1'048'576);
     EXPECT_TRUE(f.configText().ends_with(",\n  \"download_limit\": 1048576\n}"));
     EXPECT_EQ(f.get("/api/limit").body, "{\"limit\":1048576,\"ok\":true}\n");
     f.post("/api/limit", "{\"limit\":0}");
     EXPECT_EQ(f.configText(), untouched);
-    EXPECT_EQ(f.l.upd.bandwidth.rate(), 0);
+    EXPECT_EQ(f.l.patcher().bandwidth.rate(), 0);
 }
 
 }  // namespace

@@ -53,12 +53,11 @@ private:
 class WindowApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::lock_guard lock(f.l.upd.mu);
-        f.l.upd.cancel = [this] { journal.add("stop"); };
+        std::lock_guard lock(f.l.patcher().mu);
+        f.l.patcher().cancel = [this] { journal.add("stop"); };
     }
     void publishActions() {
-        f.l.quit.store(std::make_shared<const Action>([this] { journal.add("quit"); }));
-        f.l.minimize.store(std::make_shared<const Action>([this] { journal.add("minimize"); }));
+        f.l.window().publish([this] { journal.add("quit"); }, [this] { journal.add("minimize"); });
     }
     void expectOk(const std::string& body) {
         auto res = f.post("/api/window", body);
@@ -90,10 +89,11 @@ TEST_F(WindowApi, MinimizeRunsOnlyTheMinimizeAction) {
 TEST_F(WindowApi, TheAnswerNeverWaitsForTheWindow) {
     std::mutex gate;
     std::unique_lock held(gate);
-    f.l.minimize.store(std::make_shared<const Action>([&] {
-        { std::lock_guard busy(gate); }  // a window thread that is busy
-        journal.add("minimize");
-    }));
+    f.l.window().publish([] {},
+                         [&] {
+                             { std::lock_guard busy(gate); }  // a window thread that is busy
+                             journal.add("minimize");
+                         });
     expectOk(R"({"action":"minimize"})");
     EXPECT_TRUE(journal.names().empty());
     held.unlock();

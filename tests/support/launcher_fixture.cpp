@@ -86,10 +86,7 @@ void LocalServer::stop() {
 
 std::string LocalServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-LauncherFixture::LauncherFixture() {
-    l.exeDir = dir.path();
-    l.cfgPath = dir / "launcher.json";
-    l.loadConfig();
+LauncherFixture::LauncherFixture(const std::string& testLogin) : l(dir / "launcher.json", testLogin) {
     if (auto err = server.listen("127.0.0.1:0")) throw std::runtime_error(err->text());
     server.start();
     if (get("/api/state").status != 200) throw std::runtime_error("the launcher's API does not answer");
@@ -125,7 +122,7 @@ ApiReply LauncherFixture::post(const std::string& path, const std::string& body)
 }
 
 std::string LauncherFixture::configText() const {
-    auto text = readFile(l.cfgPath);
+    auto text = readFile(l.settings().path());
     return text ? *text : std::string();
 }
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/json.h"
-#include "host/api_server.h"
+#include "host/http/api_server.h"
 #include "host/launcher.h"
 
 namespace vesk::testing {
@@ -67,12 +67,13 @@ struct ApiReply {
     Json json;
 };
 
-// A launcher whose cfgPath and exeDir are a temporary folder; its config is
-// loaded (the defaults written) before the server starts. Change `l.cfg` under
-// `l.mu` (or before the first request) to set up a case.
+// A launcher whose launcher.json is in a temporary folder; its settings are
+// loaded (the defaults written) before the server starts. Change them with
+// `l.settings().update(...)` to set up a case.
 class LauncherFixture {
 public:
-    LauncherFixture();
+    // `testLogin`: "login:password" for the page to submit by itself.
+    explicit LauncherFixture(const std::string& testLogin = {});
     ~LauncherFixture();
 
     ApiReply get(const std::string& path);
@@ -84,7 +85,7 @@ public:
     std::string configText() const;
 
     TempDir dir;
-    launcher l;
+    Launcher l;
     ApiServer server{l};
 };
 

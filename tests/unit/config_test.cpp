@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/fs.h"
-#include "host/launcher.h"
+#include "host/settings_store.h"
 
 namespace vesk {
 namespace {
@@ -30,24 +31,23 @@ protected:
                                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        l.exeDir = dir.string();
-        l.cfgPath = (dir / "launcher.json").string();
+        store.emplace((dir / "launcher.json").string());
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
-    void write(const std::string& text) { std::ofstream(l.cfgPath, std::ios::binary) << text; }
-    std::string content() { return *readFile(l.cfgPath); }
+    void write(const std::string& text) { std::ofstream(store->path(), std::ios::binary) << text; }
+    std::string content() { return *readFile(store->path()); }
 
     std::filesystem::path dir;
-    launcher l;
+    std::optional<SettingsStore> store;
 };
 
 TEST_F(ConfigFile, FirstStartWritesTheDefaultsExactly) {
-    l.loadConfig();
+    store->load();
     EXPECT_EQ(content(), kDefaultsFile);
     struct stat st {};
-    ASSERT_EQ(::stat(l.cfgPath.c_str(), &st), 0);
+    ASSERT_EQ(::stat(store->path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(l.gameDir(), (dir / "game").string());
+    EXPECT_EQ(store->gameDir(), (dir / "game").string());
 }
 
 TEST_F(ConfigFile, DecodingRules) {
@@ -76,8 +76,8 @@ TEST_F(ConfigFile, DecodingRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         write(c.file);
-        l.loadConfig();
-        c.check(l.cfg);
+        store->load();
+        c.check(store->snapshot());
         // A file that could be read is never written back.
         EXPECT_EQ(content(), c.file);
     }
@@ -103,15 +103,15 @@ TEST_F(ConfigFile, WrittenFormRoundTrips) {
 }
 
 TEST_F(ConfigFile, UnreadableFileMeansDefaultsAndAFailedSaveIsHarmless) {
-    std::filesystem::create_directories(l.cfgPath);  // a folder where the file should be
-    l.loadConfig();
-    EXPECT_EQ(l.cfg.Lang, "rus");
-    l.cfg.Lang = "en";
-    l.saveConfig();  // cannot replace a folder; ignored
-    EXPECT_TRUE(std::filesystem::is_directory(l.cfgPath));
-    EXPECT_EQ(l.cfg.GameDir, "");
-    l.cfg.GameDir = "/x/y";
-    EXPECT_EQ(l.gameDir(), "/x/y");
+    std::filesystem::create_directories(store->path());  // a folder where the file should be
+    store->load();
+    EXPECT_EQ(store->snapshot().Lang, "rus");
+    store->update([](Config& c) { c.Lang = "en"; });  // cannot replace a folder; logged
+    EXPECT_TRUE(std::filesystem::is_directory(store->path()));
+    EXPECT_EQ(store->snapshot().Lang, "en");
+    EXPECT_EQ(store->snapshot().GameDir, "");
+    store->update([](Config& c) { c.GameDir = "/x/y"; });
+    EXPECT_EQ(store->gameDir(), "/x/y");
 }
 
 TEST(ConfigDownloadLimit, WrittenOnlyWhenSetAndReadBack) {

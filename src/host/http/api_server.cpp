@@ -1,4 +1,4 @@
-#include "host/api_server.h"
+#include "host/http/api_server.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,8 +11,9 @@
 
 #include "common/fs.h"
 #include "common/text.h"
-#include "host/api.h"
-#include "host/page_files.h"
+#include "host/http/api_routes.h"
+#include "host/http/page_files.h"
+#include "host/http/reply.h"
 
 namespace vesk {
 namespace {
@@ -99,7 +100,7 @@ std::string cleanRequestPath(const std::string& path) {
     return clean;
 }
 
-ApiServer::ApiServer(launcher& l) : l_(l) {
+ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
     server_.new_task_queue = [] { return new ThreadPerConnection; };
     // The API has no time-outs of its own: a slow page or a long poll is never cut.
     constexpr time_t kForever = 365 * 24 * 3600;
@@ -224,20 +225,9 @@ void ApiServer::handle(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Location", target);
         return;
     }
-    using Handler = void (launcher::*)(const httplib::Request&, httplib::Response&);
-    static const std::pair<const char*, Handler> routes[] = {
-        {"/api/state", &launcher::apiState},     {"/api/ping", &launcher::apiPing},
-        {"/api/login", &launcher::apiLogin},     {"/api/check", &launcher::apiCheck},
-        {"/api/update", &launcher::apiUpdate},   {"/api/progress", &launcher::apiProgress},
-        {"/api/play", &launcher::apiPlay},       {"/api/lang", &launcher::apiLang},
-        {"/api/window", &launcher::apiWindow},   {"/api/pause", &launcher::apiPause},
-        {"/api/repair", &launcher::apiRepair},   {"/api/limit", &launcher::apiLimit},
-    };
-    for (auto [path, handler] : routes) {
-        if (req.path != path) continue;
+    if (auto route = findApiRoute(req.path)) {
         if (!trustedCaller(req)) return forbidden(res);
-        (l_.*handler)(req, res);
-        return;
+        return route(launcher_, req, res);
     }
     servePageFile(req.path, res);
 }

@@ -14,7 +14,7 @@ namespace vesk {
 
 class ApiServer {
 public:
-    explicit ApiServer(launcher& l);
+    explicit ApiServer(Launcher& launcher);
     ~ApiServer();
 
     // Opens the listener on "host:port" (":port" for every interface, port 0
@@ -34,7 +34,7 @@ public:
 private:
     bool trustedCaller(const httplib::Request& req) const;
 
-    launcher& l_;
+    Launcher& launcher_;
     httplib::Server server_;
     std::thread thread_;
     std::string hostPort_;

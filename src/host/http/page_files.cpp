@@ -1,4 +1,4 @@
-#include "host/page_files.h"
+#include "host/http/page_files.h"
 
 #include <set>
 

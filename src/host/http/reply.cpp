@@ -1,4 +1,4 @@
-#include "host/api.h"
+#include "host/http/reply.h"
 
 namespace vesk {
 namespace {

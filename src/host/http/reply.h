@@ -1,5 +1,5 @@
 #pragma once
-// The conventions every API handler follows: `reply` writes the answer,
+// The conventions every API route follows: `reply` writes the answer,
 // `readJSON` reads the request body.
 #include <functional>
 

@@ -1,0 +1,31 @@
+#include "host/launcher.h"
+
+namespace vesk {
+
+Launcher::Launcher(std::string configPath, std::string testLogin)
+    : testLogin_(std::move(testLogin)), settings_(std::move(configPath)) {
+    settings_.load();
+    patcher_.bandwidth.setRate(settings_.snapshot().DownloadLimit);
+}
+
+void Launcher::startUpdate(bool repair) {
+    patcher_.start(settings_.snapshot().Server, settings_.gameDir(), repair);
+}
+
+void Launcher::setLanguage(const std::string& lang) {
+    if (lang != "rus" && lang != "en") return;
+    settings_.update([&](Config& c) { c.Lang = lang; });
+}
+
+void Launcher::setDownloadLimit(std::int64_t limit) {
+    if (limit == settings_.snapshot().DownloadLimit) return;
+    settings_.update([&](Config& c) { c.DownloadLimit = limit; });
+    patcher_.bandwidth.setRate(limit);
+}
+
+void Launcher::close() {
+    patcher_.stop();
+    window_.quit();
+}
+
+}  // namespace vesk
