@@ -3,7 +3,8 @@
 # answered /api/state, against nginx from exec to its first answered request
 # (a server that maps little); then, under Xvfb, the time from exec until the
 # launcher window shows its page painted (a pixel of the page's dark theme at
-# the window's centre, polled with ImageMagick's `import`). Aims: "UI:" within
+# the window's centre, polled with ImageMagick's `import`), with the CPU time the
+# launcher and its WebKit processes spent by then. Aims: "UI:" within
 # 50 ms; page painted within 1.5 s.
 source "$(dirname "$0")/common.sh"
 need_build
@@ -64,28 +65,45 @@ PY
 
 command -v xvfb-run >/dev/null && command -v import >/dev/null || { echo "window start-up: needs xvfb-run and ImageMagick"; exit 0; }
 xvfb-run -a -s '-screen 0 1280x800x24' python3 - "$home/vesk-launcher" <<'PY'
-import statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 launcher = sys.argv[1]
+tick = os.sysconf("SC_CLK_TCK")
 
 def centre_pixel():
-    out = subprocess.run(["import", "-window", "root", "-crop", "1x1+640+400", "txt:-"],
-                         capture_output=True, text=True).stdout
-    return out.splitlines()[-1] if out else ""
+    return subprocess.run(["import", "-window", "root", "-crop", "1x1+640+400", "-format", "%[pixel:p{0,0}]", "info:-"],
+                          capture_output=True, text=True).stdout.strip()
 
-times = []
+def tree_cpu(root):
+    """CPU seconds of `root` and its descendants (the WebKit processes), by name."""
+    procs = {}
+    for d in filter(str.isdigit, os.listdir("/proc")):
+        try: s = open(f"/proc/{d}/stat").read()
+        except OSError: continue
+        f = s[s.rindex(")") + 2:].split()
+        procs[int(d)] = (int(f[1]), (int(f[11]) + int(f[12])) / tick, s[s.index("(") + 1:s.rindex(")")])
+    out, todo = {}, [root]
+    while todo:
+        p = todo.pop()
+        if p in procs: out[procs[p][2]] = out.get(procs[p][2], 0) + procs[p][1]
+        todo += [c for c, v in procs.items() if v[0] == p]
+    return out
+
+# An empty screen is black, a window not yet painted by the view GTK's grey
+# or white; the page itself is dark but not black.
+unpainted = {"", "black", "white", "srgb(0,0,0)", "srgb(255,255,255)", "srgb(246,245,244)"}
+times, cpus = [], []
 for _ in range(5):
     t0 = time.monotonic()
     p = subprocess.Popen([launcher], stderr=subprocess.DEVNULL)
-    while True:
-        px = centre_pixel()
-        # An empty screen is black, a window not yet painted by the view GTK's
-        # grey (246,245,244) or white; the page itself is dark.
-        rgb = tuple(int(v) for v in px.split("srgb(")[1].rstrip(")").split(",")) if "srgb(" in px else None
-        if rgb and rgb not in [(0, 0, 0), (246, 245, 244), (255, 255, 255)]: break
-        if time.monotonic() - t0 > 60: raise SystemExit(f"no painted page after 60 s (centre pixel {px})")
+    while centre_pixel() in unpainted:
+        if time.monotonic() - t0 > 60: raise SystemExit("no painted page after 60 s")
         time.sleep(0.02)
     times.append(time.monotonic() - t0)
+    cpus.append(tree_cpu(p.pid))
     p.kill(); p.wait()
+total = [sum(c.values()) for c in cpus]
+print(f"load {open('/proc/loadavg').read().split()[:3]}")
 print(f"window, medians of 5: page painted {statistics.median(times) * 1000:.0f} ms after exec "
-      f"(each: {', '.join(f'{t * 1000:.0f}' for t in times)} ms)")
+      f"(each: {', '.join(f'{t * 1000:.0f}' for t in times)} ms); CPU by then {statistics.median(total):.2f} s "
+      f"({', '.join(f'{n} {statistics.median(c.get(n, 0) for c in cpus):.2f} s' for n in cpus[0])})")
 PY
