@@ -9,14 +9,20 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "common/fs.h"
+#include "common/task_group.h"
 
 extern char** environ;
 
 namespace vesk {
 namespace {
+
+// The tasks that reap started games, joined when the process ends.
+TaskGroup reapers;
 
 std::string absolutePath(const std::string& path) {
     if (path.empty() || path.front() == '/') return path;
@@ -76,11 +82,19 @@ Status startDetached(const std::string& exe, const std::vector<std::string>& arg
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return systemError("start", exe, rc);
 
-    // The launcher never waits for the game; this only keeps it from lingering as a zombie.
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // The launcher never waits for the game; this only keeps it from lingering
+    // as a zombie. Checked now and then rather than waited for, so the launcher
+    // can end (and join this task) while the game plays on.
+    reapers.start([pid](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mu);
+        while (!stop.stop_requested()) {
+            const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+            if (got == pid || (got < 0 && errno != EINTR)) return;
+            wake.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
         }
-    }).detach();
+    });
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 // Process entry: command line, configuration, listener, then the window or,
 // with -serve, the page and API alone.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -38,32 +40,41 @@ int main(int argc, char** argv) {
     }
     const Flags flags = std::get<Flags>(outcome);
     if (flags.serve.empty()) prepareWindowFonts();
+    // Serve mode ends on SIGINT or SIGTERM, taken here rather than by the
+    // default action so the launcher can end its download and connections
+    // first; blocked before any thread starts, so every thread inherits it.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    if (!flags.serve.empty()) pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
-    // Never freed: request tasks may still be running when main returns.
     const std::string exe = executablePath();
     const std::string exeDir = exe.empty() ? "." : folderOf(exe);
     // An installed copy sits in a read-only system folder; its starter hands
     // over a per-user folder for launcher.json and the default game folder.
     const char* home = std::getenv("VESK_LAUNCHER_HOME");
-    auto* l = new Launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
+    Launcher launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
 
-    auto* server = new ApiServer(*l);
-    if (auto err = server->listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {
+    ApiServer server(launcher);
+    if (auto err = server.listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {
         logLine(err->text());
         return 1;
     }
-    server->start();
+    server.start();
 
+    int status = 0;
     if (!flags.serve.empty()) {
-        logLine("UI: " + server->pageAddress());
-        for (;;) ::pause();
+        logLine("UI: " + server.pageAddress());
+        int got = 0;
+        while (sigwait(&endSignals, &got) != 0) {
+        }
+    } else {
+        status = runWindow(launcher.window(), server.pageAddress());
     }
-    int status = runWindow(l->window(), server->pageAddress());
-    // However the window closed, a download in progress ends cleanly first, so
+    // However the launcher ends, a download in progress ends cleanly first, so
     // the chunks in flight keep what they received for the next start.
-    l->patcher().halt(std::chrono::seconds(3));
-    // Request and patcher tasks end with the process; static destructors must
-    // not run under them.
-    std::fflush(nullptr);
-    ::_exit(status);
+    launcher.patcher().halt(std::chrono::seconds(3));
+    server.stop();
+    return status;
 }

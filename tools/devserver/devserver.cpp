@@ -15,41 +15,12 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "devserver/transfer.h"
+#include "host/http/connection_threads.h"
 
 namespace vesk::devserver {
 namespace {
 
 constexpr std::string_view kPatchPrefix = "/patch/";
-
-// A thread per connection, so a client with a dozen parallel downloads never
-// waits for a free worker; shutdown() waits for every connection to end, so the
-// server can be destroyed safely once its listen thread has returned.
-class ConnectionThreads : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(state_->mu);
-            ++state_->active;
-        }
-        std::thread([state = state_, fn = std::move(fn)] {
-            fn();
-            std::lock_guard lock(state->mu);
-            if (--state->active == 0) state->idle.notify_all();
-        }).detach();
-    }
-    void shutdown() override {
-        std::unique_lock lock(state_->mu);
-        state_->idle.wait(lock, [&] { return state_->active == 0; });
-    }
-
-private:
-    struct State {
-        std::mutex mu;
-        std::condition_variable idle;
-        int active = 0;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 struct HostPort {
     std::string host;

@@ -7,24 +7,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/fs.h"
 #include "common/text.h"
 #include "host/http/api_routes.h"
+#include "host/http/connection_threads.h"
 #include "host/http/page_files.h"
 #include "host/http/reply.h"
 
 namespace vesk {
 namespace {
 
-// Each connection gets a thread of its own: no request ever waits for a free
-// worker, however many the page and the patcher keep open.
-class ThreadPerConnection : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-    void shutdown() override {}
-};
+// Ends every connection accepted on `port`: their threads then leave the wait
+// for a next request, which the API never cuts short by itself. The sockets
+// are only shut down; each thread still closes its own.
+void endConnections(int port) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+        if (local.ss_family != AF_INET && local.ss_family != AF_INET6) continue;
+        const auto localPort = local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
+                                                          : reinterpret_cast<sockaddr_in6&>(local).sin6_port;
+        if (ntohs(localPort) != port) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;  // not a connection
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
 
 struct HostPort {
     std::string host;
@@ -101,7 +115,7 @@ std::string cleanRequestPath(const std::string& path) {
 }
 
 ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
-    server_.new_task_queue = [] { return new ThreadPerConnection; };
+    server_.new_task_queue = [] { return new ConnectionThreads; };
     // The API has no time-outs of its own: a slow page or a long poll is never cut.
     constexpr time_t kForever = 365 * 24 * 3600;
     server_.set_read_timeout(kForever);
@@ -174,6 +188,8 @@ void ApiServer::start() {
 void ApiServer::stop() {
     if (thread_.joinable()) {
         server_.stop();
+        // The listener is closed: no connection comes after these.
+        endConnections(port_);
         thread_.join();
     }
 }

@@ -24,8 +24,9 @@ public:
     std::string pageAddress() const { return "http://" + hostPort_ + "/"; }
     int port() const { return port_; }
 
-    // Serves on a thread of its own until the process ends (or stop()).
+    // Serves on a thread of its own until stop().
     void start();
+    // Closes the listener, ends every connection and waits for their threads.
     void stop();
 
     // Routes one request; public so tests can see what the router decides.
