@@ -73,14 +73,6 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
     return decode(body);
 }
 
-bool badManifestPath(std::string_view path) {
-    if (path.find("..") != std::string_view::npos) return true;
-    auto sep = [](char c) { return c == '/' || c == '\\'; };
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && sep(path[2]))
-        return true;
-    return path.size() >= 2 && sep(path[0]) && sep(path[1]);
-}
-
 std::string localPath(const std::string& gameDir, std::string_view path) { return joinPath(gameDir, path); }
 
 std::string readCacheText(const std::string& gameDir) {

@@ -18,6 +18,7 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/manifest_path.h"
 
 namespace vesk {
 
@@ -81,9 +82,6 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
 // nothing but `version` (a mirror probe).
 Status decodeManifest(std::string_view text, manifest& out, bool versionOnly = false);
 
-// A manifest path that is refused: ".." anywhere, or absolute (drive letter and
-// colon before a separator, or two separators at the start).
-bool badManifestPath(std::string_view path);
 // Where a manifest path lives under the game folder.
 std::string localPath(const std::string& gameDir, std::string_view path);
 

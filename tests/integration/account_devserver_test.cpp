@@ -42,11 +42,11 @@ TEST_F(DevServerLoginTest, DemoAccountGetsItsThreeWorlds) {
 TEST_F(DevServerLoginTest, ServiceErrorsReachThePage) {
     auto wrong = f.post("/api/login", Json{{"login", "demo"}, {"password", "nope"}});
     EXPECT_EQ(wrong.json["ok"], false);
-    EXPECT_EQ(wrong.json["error"], devserver::kWrongPassword);
+    EXPECT_EQ(wrong.json["error"], kErrorWrongLogin);
     EXPECT_FALSE(wrong.json["message"].get<std::string>().empty()) << wrong.body;
 
     auto unknown = f.post("/api/login", Json{{"login", "nobody"}, {"password", "x"}});
-    EXPECT_EQ(unknown.json["error"], devserver::kUnknownAccount) << unknown.body;
+    EXPECT_EQ(unknown.json["error"], kErrorUnknownAccount) << unknown.body;
 }
 
 }  // namespace

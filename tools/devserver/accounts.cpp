@@ -164,11 +164,11 @@ void AccountService::login(const OrderedJson& message, httplib::Response& res) {
                               [&](const Account& a) { return equalFold(a.login, loginName); });
     if (found == accounts_.end()) {
         logLine("login " + quoteJSON(loginName) + ": unknown account");
-        return connectError(res, 404, "not_found", "no account \"" + loginName + "\"", kUnknownAccount);
+        return connectError(res, 404, "not_found", "no account \"" + loginName + "\"", kErrorUnknownAccount);
     }
     if (!samePassword(password, found->password)) {
         logLine("login " + quoteJSON(loginName) + ": wrong password");
-        return connectError(res, 401, "unauthenticated", "wrong login or password", kWrongPassword);
+        return connectError(res, 401, "unauthenticated", "wrong login or password", kErrorWrongLogin);
     }
     logLine("login " + quoteJSON(loginName) + ": signed in as " + quoteJSON(found->account) +
             (clientVersion.empty() ? "" : " with " + quoteJSON(clientVersion)));

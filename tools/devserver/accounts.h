@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/service_errors.h"
 
 namespace vesk::devserver {
 
@@ -33,9 +34,6 @@ std::vector<Account> defaultAccounts();
 // feed it any world records, odd ones included.
 Result<std::vector<Account>> loadAccounts(const std::string& path);
 
-// Error ids of the game client's string table sent in "Brevo-Error".
-inline constexpr int kWrongPassword = 10002;
-inline constexpr int kUnknownAccount = 31800;
 
 class AccountService {
 public:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/manifest_path.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "update/chunker.h"
@@ -67,7 +68,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
             logLine("skipping " + joinPath(root, path) + ": not a regular file");
             continue;
         }
-        if (!acceptablePath(path))
+        if (badManifestPath(path))
             return Error(joinPath(root, path) + ": the launcher refuses paths containing \"..\"; rename it");
         out.push_back({path, info->size, ""});
     }
@@ -131,15 +132,6 @@ std::string encodeManifest(const PatchTree& t) {
 
 }  // namespace
 
-bool acceptablePath(std::string_view path) {
-    if (path.find("..") != std::string_view::npos) return false;
-    if (path.starts_with("//") || path.starts_with("\\\\")) return false;
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-        (path[2] == '/' || path[2] == '\\'))
-        return false;
-    return true;
-}
-
 const TreeFile* PatchTree::find(std::string_view path) const {
     auto it = byPath.find(path);
     return it == byPath.end() ? nullptr : &files[it->second];
@@ -149,7 +141,7 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
                                  bool withIndex) {
     if (version.empty()) return fail("no client version: give --version");
     if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
-    if (!acceptablePath(exe) || exe.starts_with("/"))
+    if (badManifestPath(exe) || exe.starts_with("/"))
         return fail("--exe " + exe + ": must be a relative path inside the client folder, without \"..\"");
     auto info = statPath(dir);
     if (!info) return fail(info.error());

@@ -49,7 +49,4 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
                      bool withIndex = false);
 
-// The launcher's rule for manifest paths: no ".." anywhere, not absolute.
-bool acceptablePath(std::string_view path);
-
 }  // namespace vesk::devserver
