@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/fs.h"
-#include "common/log.h"
 #include "update/delta.h"
 #include "update/file_job.h"
 
@@ -124,48 +123,6 @@ Status updater::runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool,
         if (i + 1 < kAttempts) std::this_thread::sleep_for(i * timings.pauseStep);
     }
     return wrap(job->f.Path, last);
-}
-
-Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, fileJob& job, DigestCache& cache) {
-    struct Untrack {
-        updater& u;
-        fileJob& job;
-        ~Untrack() { u.track(job, false); }
-    } untrack{*this, job};
-
-    for (int check = 0;; ++check) {
-        auto digest = job.hasher.digest(job.part);
-        if (!digest) return digest.error();
-        if (*digest == job.f.SHA256) {
-            // rename replaces the old file in one step: there is never a moment without one.
-            if (::rename(job.part.c_str(), job.local.c_str()) != 0)
-                return systemError("rename", job.part + " " + job.local, errno);
-            ::unlink(job.statePath().c_str());
-            if (job.delta && job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
-            if (auto info = statPath(job.local)) {
-                std::lock_guard lock(cache.mu);
-                cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});
-            }
-            set([](progress& p) { ++p.FilesOK; });
-            return std::nullopt;
-        }
-        ::unlink(job.part.c_str());
-        ::unlink(job.statePath().c_str());
-        got -= job.act->done.exchange(0);
-        if (check == 1) return Error("checksum mismatch");
-        if (job.delta) {
-            logLine(job.f.Path + ": the file built by the delta update has the wrong digest; fetching the whole file");
-            if (job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
-            job.delta.reset();
-            set([&](progress& p) {
-                p.Need += job.f.Size - job.act->size;
-                job.act->size = job.f.Size;
-            });
-        }
-        if (auto err = makeFolders(folderOf(job.part))) return err;
-        // Once more, whole, from the patch server itself.
-        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.Path, job, -1)) return err;
-    }
 }
 
 Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
