@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include "common/json_cursor.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -50,20 +51,61 @@ Status refusedBeforeParsing(std::string_view text) {
     return std::nullopt;
 }
 
-// A position past the last byte means the text ended inside the value.
-Error parseFailure(std::size_t byte, std::string_view text, const std::string& what) {
-    if (byte > text.size()) return Error("unexpected EOF");
-    return Error("invalid JSON: " + what);
-}
-
-template <class Parse>
-Result<OrderedJson> decodeWith(std::string_view text, Parse&& parse) {
-    if (auto refused = refusedBeforeParsing(text)) return fail(*refused);
-    try {
-        return parse();
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(parseFailure(e.byte, text, e.what()));
+// Builds the tree by the library's own builder, but counts the nesting and keeps
+// the reason of a failure in our own words: the library's texts never reach a
+// reply, a log or the page, and it never throws.
+class TreeBuilder : public nlohmann::json_sax<OrderedJson> {
+public:
+    TreeBuilder(std::string_view text, OrderedJson& result) : text_(text), to_(result, /*allow_exceptions=*/false) {}
+    bool null() override { return to_.null(); }
+    bool boolean(bool v) override { return to_.boolean(v); }
+    bool number_integer(number_integer_t v) override { return to_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) override { return to_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) override { return to_.number_float(v, s); }
+    bool string(string_t& v) override { return to_.string(v); }
+    bool binary(binary_t& v) override { return to_.binary(v); }
+    bool start_object(std::size_t n) override { return deeper() && to_.start_object(n); }
+    bool key(string_t& v) override { return to_.key(v); }
+    bool end_object() override { return --depth_, to_.end_object(); }
+    bool start_array(std::size_t n) override { return deeper() && to_.start_array(n); }
+    bool end_array() override { return --depth_, to_.end_array(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        // A position past the last byte means the text ended inside the value.
+        if (position > text_.size()) {
+            failure = Error("unexpected EOF");
+        } else {
+            const std::string what = e.what();
+            const char* kind = e.id == 406                                 ? "number out of range"
+                               : what.find("UTF-8") != std::string::npos ? "invalid UTF-8"
+                                                                           : "syntax error";
+            failure = Error(std::string("invalid JSON: ") + kind + " at byte " + std::to_string(position));
+        }
+        return false;
     }
+
+    Status failure;
+
+private:
+    // The same limit as the pull reader's: a hostile document could otherwise
+    // make every later walk over the tree recurse until the stack ends.
+    bool deeper() {
+        if (++depth_ <= kMaxJSONDepth) return true;
+        if (!failure) failure = Error("invalid JSON: nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+        return false;
+    }
+
+    std::string_view text_;
+    nlohmann::detail::json_sax_dom_parser<OrderedJson> to_;
+    std::size_t depth_ = 0;
+};
+
+Result<OrderedJson> decodeTree(std::string_view text, bool wholeText) {
+    if (auto refused = refusedBeforeParsing(text)) return fail(*refused);
+    OrderedJson result;
+    TreeBuilder builder(text, result);
+    OrderedJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, wholeText);
+    if (builder.failure) return fail(*builder.failure);
+    return result;
 }
 
 }  // namespace
@@ -72,19 +114,9 @@ std::string encodeJSON(const Json& value) { return encode(value); }
 std::string encodeJSON(const OrderedJson& value) { return encode(value); }
 std::string quoteJSON(std::string_view text) { return encode(Json(std::string(text))); }
 
-Result<OrderedJson> decodeFirstValue(std::string_view text) {
-    return decodeWith(text, [&] {
-        OrderedJson result;
-        nlohmann::detail::json_sax_dom_parser<OrderedJson> sax(result, true);
-        OrderedJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
-                               /*strict=*/false);
-        return result;
-    });
-}
+Result<OrderedJson> decodeFirstValue(std::string_view text) { return decodeTree(text, false); }
 
-Result<OrderedJson> decodeWholeText(std::string_view text) {
-    return decodeWith(text, [&] { return OrderedJson::parse(text.begin(), text.end()); });
-}
+Result<OrderedJson> decodeWholeText(std::string_view text) { return decodeTree(text, true); }
 
 std::optional<std::uint32_t> jsonU32(const OrderedJson& v) {
     if (!v.is_number_unsigned()) {

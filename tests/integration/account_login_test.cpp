@@ -138,7 +138,8 @@ TEST_F(LoginTest, BadRepliesLeaveAnEarlierSessionInPlace) {
     ASSERT_EQ(login("u", "p", true).json["ok"], true);
     const std::string savedConfig = f.configText();
 
-    const char* bad[] = {
+    // Hostile JSON counts like any other undecodable reply.
+    const std::string bad[] = {
         "not json",
         R"({"sessionToken":"","account":"x"})",
         R"({"account":"x"})",
@@ -151,8 +152,13 @@ TEST_F(LoginTest, BadRepliesLeaveAnEarlierSessionInPlace) {
         R"({"sessionToken":"t","worlds":[{"isNew":1}]})",
         R"({"sessionToken":"t"} trailing)",
         "[]",
+        R"({"sessionToken":"t","worlds":[{"id":1e400}]})",
+        R"({"sessionToken":"t","worlds":[{"region":-1e400}]})",
+        R"({"sessionToken":"t","worlds":[{"id":)" + std::string(400, '9') + "}]}",
+        R"({"sessionToken":"t","x":)" + std::string(20000, '[') + std::string(20000, ']') + "}",
+        "{\"sessionToken\":\"t\xFF\"}",
     };
-    for (const char* body : bad) {
+    for (const std::string& body : bad) {
         service.answer({.status = 200, .body = body});
         EXPECT_EQ(login("other", "p", false).json, (Json{{"ok", false}, {"message", "bad login response"}})) << body;
     }

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include "common/json.h"
+
 #include "common/fs.h"
 #include "host/http/api_server.h"
 #include "host/ui_files.h"
@@ -43,6 +45,28 @@ protected:
         return client->Post(path, headers, body, "application/json");
     }
     std::string hostHeader() const { return "127.0.0.1:" + std::to_string(server->port()); }
+    // Sends raw `bytes` on a connection of its own and reads the answer until
+    // `until` is in it, or with no `until` until the server closes (at most
+    // 10 s of silence): a reply's head and body may come in separate reads.
+    std::string exchange(const std::string& bytes, std::string_view until = {}) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server->port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string answer;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+            char buf[4096];
+            for (ssize_t n; (until.empty() || answer.find(until) == std::string::npos) &&
+                            (n = ::read(fd, buf, sizeof buf)) > 0;)
+                answer.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return answer;
+    }
 
     std::filesystem::path dir;
     std::unique_ptr<Launcher> l;
@@ -84,25 +108,57 @@ TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
 }
 
 TEST_F(LocalServer, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server->port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    const std::string request = "POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n";
-    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    // The reply's head and body may arrive in separate reads; the connection
-    // stays open, so read until the body is there or 5 s pass in silence.
-    std::string answer;
-    char buf[512];
-    for (ssize_t n; answer.find("{\"ok\":true}") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;)
-        answer.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    ASSERT_FALSE(answer.empty()) << "no answer within 5 s";
+    const std::string answer = exchange("POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n", "{\"ok\":true}");
+    ASSERT_FALSE(answer.empty()) << "no answer within 10 s";
     EXPECT_NE(answer.find("{\"ok\":true}"), std::string::npos) << answer;
+}
+
+TEST_F(LocalServer, HostileBodiesGetTheRoutesUsualReply) {
+    const std::string bodies[] = {
+        R"({"lang":1e400,"world":1e400,"login":"a","password":"b"})",
+        R"({"world":-1e400,"action":-1e400})",
+        R"({"world":)" + std::string(400, '9') + "}",
+        R"({"lang":"en","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}",
+        "{\"lang\":\"e\xFFn\",\"login\":\"\xC0\xAF\"}",
+    };
+    for (const char* route : {"/api/login", "/api/play", "/api/lang", "/api/window"}) {
+        for (const auto& body : bodies) {
+            auto res = post(route, body);
+            ASSERT_TRUE(res) << route;
+            EXPECT_EQ(res->status, 200) << route << " " << body.substr(0, 40);
+            EXPECT_FALSE(res->has_header("EXCEPTION_WHAT")) << route;
+            EXPECT_EQ(res->body.find("exception"), std::string::npos) << res->body;
+            auto reply = decodeWholeText(res->body);
+            ASSERT_TRUE(reply) << res->body;
+            if (std::string_view(route) == "/api/login") {
+                EXPECT_EQ((*reply)["error"], 0);
+                EXPECT_TRUE((*reply)["message"].get<std::string>().starts_with("invalid JSON: ")) << res->body;
+            }
+            if (std::string_view(route) == "/api/play") {
+                EXPECT_EQ((*reply)["error"], 10002);
+            }
+        }
+    }
+    EXPECT_EQ(l->settings().snapshot().Lang, "rus");
+}
+
+// A GET (or OPTIONS) that announces a body has it read like a POST, also on a
+// kept-alive connection where an unread body would pass for the next request.
+TEST_F(LocalServer, ABodyIsReadWhateverTheMethod) {
+    const std::string host = "Host: " + hostHeader() + "\r\n";
+    const std::string requests =
+        "GET /api/lang HTTP/1.1\r\n" + host + "Content-Length: 13\r\n\r\n{\"lang\":\"en\"}" +
+        "OPTIONS /api/login HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"l\r\n0\r\n\r\n" +
+        "GET /api/state HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    const std::string answers = exchange(requests);
+    // Three answers: the language saved, the cut login body refused, the new state.
+    size_t replies = 0;
+    for (auto at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answers.find("HTTP/1.1 200 OK", at + 1))
+        ++replies;
+    EXPECT_EQ(replies, 3u) << answers;
+    EXPECT_NE(answers.find(R"({"error":0,"message":"unexpected EOF","ok":false})"), std::string::npos) << answers;
+    EXPECT_NE(answers.find(R"("lang":"en")"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find(" 400 "), std::string::npos) << answers;
 }
 
 TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {

@@ -254,11 +254,14 @@ TEST_F(PatcherCheck, ManifestFailures) {
     for (const auto& c : {Case{std::nullopt, "manifest: HTTP 404"}, Case{"{", "manifest: unexpected EOF"},
                           Case{"", "manifest: EOF"},
                           Case{R"({"files":"x"})", R"(manifest: json: member "files" is not a list of files)"},
-                          Case{huge, "manifest: unexpected EOF"}}) {
-        peer.manifestBody = c.body;
-        peer.setFault([&](const testing::PeerRequest& r, httplib::Response& res) {
-            if (c.body || r.path != "manifest.json") return false;
-            res.status = 404;
+                          Case{huge, "manifest: unexpected EOF"},
+                          Case{R"({"total":1e400})", "manifest: invalid JSON: number out of range at byte 9"}}) {
+        // Owned by the fault: the peer's thread may still answer after the case has ended.
+        auto body = c.body ? std::make_shared<const std::string>(*c.body) : nullptr;
+        peer.setFault([body](const testing::PeerRequest& r, httplib::Response& res) {
+            if (r.path != "manifest.json") return false;
+            if (body) res.set_content(*body, "application/json");
+            else res.status = 404;
             return true;
         });
         auto p = run();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "host/launcher.h"
+#include "update/file_job.h"
+#include "update/manifest.h"
 
 namespace vesk {
 namespace {
@@ -58,6 +61,43 @@ TEST(JsonDecoding, ObjectReaderRules) {
     EXPECT_EQ(untouched, "keep");
     EXPECT_TRUE(list.error());
     EXPECT_FALSE(ObjectReader(*decodeWholeText("null")).error());
+}
+
+// Numbers that do not fit, deep nesting and broken UTF-8 are decoding errors
+// in our own words, for every reader, like any other malformed text.
+TEST(JsonDecoding, HostileInputIsAnOrdinaryDecodingError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::pair<std::string, std::string> values[] = {
+        {"1e400", "invalid JSON: number out of range at byte 5"},
+        {"-1e400", "invalid JSON: number out of range at byte 6"},
+        {std::string(400, '9'), "invalid JSON: number out of range at byte 400"},
+        {deep, "invalid JSON: nesting deeper than 10000 levels"},
+        {"\"\xFF\"", "invalid JSON: invalid UTF-8 at byte 2"},
+        {"\"\xC0\xAF\"", "invalid JSON: invalid UTF-8 at byte 2"},      // overlong form of "/"
+        {"\"\xED\xA0\x80\"", "invalid JSON: invalid UTF-8 at byte 3"},  // a lone surrogate
+    };
+    auto in = [](const std::string& form, const std::string& value) {
+        std::string text = form;
+        return text.replace(text.find('@'), 1, value);
+    };
+    for (const auto& [value, message] : values) {
+        const std::string shown = value.substr(0, 12);
+        EXPECT_EQ(decodeFirstValue(value).error().text(), message) << shown;
+        EXPECT_EQ(decodeWholeText(value).error().text(), message) << shown;
+        EXPECT_TRUE(decodeFirstValue(in(R"({"a":@})", value)).error().text().starts_with("invalid JSON: ")) << shown;
+
+        Config cfg;
+        decodeConfig(in(R"({"server":"elsewhere:1","lang":@})", value), cfg);
+        EXPECT_EQ(cfg.Server, Config{}.Server) << shown;
+        EXPECT_TRUE(decodeCache(in(R"({"a":{"size":1,"mtime":1,"sha256":"x"},"b":{"size":@}})", value)).empty()) << shown;
+        EXPECT_FALSE(decodeChunkState(in(R"({"size":@,"sha256":"x","chunks":[]})", value))) << shown;
+        manifest m;
+        EXPECT_TRUE(decodeManifest(in(R"({"version":"1","files":[{"path":"a","size":@}]})", value), m)) << shown;
+    }
+    // Big numbers that still fit are values of the wrong kind, not failures.
+    EXPECT_TRUE(decodeWholeText("1e300"));
+    EXPECT_TRUE(decodeWholeText(std::string(300, '9')));
+    EXPECT_TRUE(decodeWholeText(std::string(10000, '[') + std::string(10000, ']')));
 }
 
 }  // namespace

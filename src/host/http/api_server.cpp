@@ -130,7 +130,7 @@ ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
     // Every method reaches the same router. Bodies are read here: only when the
     // request announces one (a POST without a length has none, rather than
     // lasting until the connection closes), and only the part readJSON looks at
-    // is kept.
+    // is kept. A GET with a body arrives here as a POST (LocalHttpServer).
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
         httplib::Request request = req;
@@ -144,6 +144,12 @@ ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
         }
         handle(request, res);
     };
+    // Handlers throw nothing; should one ever do, the exception's text (a
+    // library's words) must not travel in a header as the library would send it.
+    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("internal error\n", "text/plain; charset=utf-8");
+    });
     const std::string any = ".*";
     server_.Get(any, plain).Options(any, plain);
     server_.Post(any, withBody).Put(any, withBody).Patch(any, withBody).Delete(any, withBody);

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "host/launcher.h"
+#include "host/http/local_http_server.h"
 
 namespace vesk {
 
@@ -36,7 +37,7 @@ private:
     bool trustedCaller(const httplib::Request& req) const;
 
     Launcher& launcher_;
-    httplib::Server server_;
+    LocalHttpServer server_;
     std::thread thread_;
     std::string hostPort_;
     int port_ = 0;
