@@ -136,6 +136,13 @@ Status replaceFile(const std::string& path, std::string_view data) {
     return std::nullopt;
 }
 
+Status syncFileSystem(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return systemError("open", path, errno);
+    if (::syncfs(fd.get()) != 0) return systemError("sync", path, errno);
+    return std::nullopt;
+}
+
 DirListing readFolderSorted(const std::string& path) {
     DirListing out;
     DIR* dir = ::opendir(path.c_str());

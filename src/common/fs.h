@@ -38,6 +38,10 @@ Result<std::string> readFile(const std::string& path);
 // renames it into place; mode 0644.
 Status replaceFile(const std::string& path, std::string_view data);
 
+// Flushes every written byte of the file system that holds `path` to stable
+// storage: one call covers all the files a run has written.
+Status syncFileSystem(const std::string& path);
+
 // An open file descriptor, closed with its owner.
 class UniqueFd {
 public:

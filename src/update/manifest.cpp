@@ -111,6 +111,11 @@ void writeCache(const std::string& gameDir, DigestCache& cache) {
     }
     // A run that learnt nothing new leaves the file as it is: same bytes, no disk flush.
     if (text == cache.onDisk) return;
+    // The cache vouches for files by size and time alone: their bytes must be on
+    // disk first, or after a power cut it would trust zero-filled blocks for
+    // good. One flush for the whole run is the cheapest sound way; when it
+    // fails, the files are hashed again next time rather than trusted.
+    if (syncFileSystem(gameDir)) return;
     (void)replaceFile(joinPath(gameDir, kCacheFile), text);
 }
 
