@@ -14,6 +14,7 @@ packages=(
   nginx-light  # bench/resume_kills.sh serves the client with it
   fonts-wine libfontconfig-dev  # the page's Tahoma-metric body face in the window
   dpkg-dev  # make package: dpkg-shlibdeps
+  openssl  # tests make their own certificate authority
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -164,6 +164,10 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
     const std::string upperProxy = plainHttpProxyFallback(request.url);
     if (!upperProxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, upperProxy.c_str());
+    // Certificates are checked against the system store, or where the
+    // environment points, as other programs on the machine do.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
