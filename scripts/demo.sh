@@ -130,8 +130,13 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# The demo signs its manifest with a key of its own, made once; the demo
+# launcher trusts it through manifest-key.pem beside itself.
+key=$build/demo-signing.key
+[[ -f $key ]] || "$server_bin" keygen "$key"
+
 "$server_bin" --listen 127.0.0.1:8080 --client "$client" --version "$version" --exe "$exe" \
-  --mirror 127.0.0.1:8081 --mirror 127.0.0.1:8082 --rate "$rate" --index &
+  --mirror 127.0.0.1:8081 --mirror 127.0.0.1:8082 --rate "$rate" --index --sign "$key" &
 server_pid=$!
 
 # Ready once the patch server answers; a server that quit (a busy port) ends the demo.
@@ -145,6 +150,7 @@ done
 
 mkdir -p "$demo"
 cp -f "$launcher_bin" "$demo/vesk-launcher"
+cp -f "$key.pub" "$demo/manifest-key.pem"
 cd "$demo"
 echo "demo: log in as demo / demo; the game logs its command line to $demo/game/$exe.log"
 # The launcher runs in the background so that a signal to this script alone

@@ -82,6 +82,14 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
 // nothing but `version` (a mirror probe).
 Status decodeManifest(std::string_view text, manifest& out, bool versionOnly = false);
 
+// Fetches base + "manifest.json" into `out`. With a public key (PEM), the
+// detached signature base + "manifest.json.sig" is fetched first and must
+// verify over the manifest's exact bytes before anything is decoded; without
+// one, nothing but the manifest is asked for. Errors read "manifest: %w" or
+// "manifest signature: %w".
+Status fetchManifest(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
+                     const std::string& publicKey, manifest& out);
+
 // Where a manifest path lives under the game folder.
 std::string localPath(const std::string& gameDir, std::string_view path);
 

@@ -26,9 +26,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
         return std::pair{std::move(text), std::move(entries)};
     });
     manifest m;
-    if (auto err = getJSON(ctx, client, base + "manifest.json", t.manifest,
-                           [&](std::string_view body) { return decodeManifest(body, m); }))
-        return fail(wrap("manifest", *err));
+    if (auto err = fetchManifest(ctx, client, base, t.manifest, manifestKey, m)) return fail(*err);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     DigestCache cache;

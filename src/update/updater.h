@@ -101,6 +101,8 @@ struct updater {
     RecordInterval recordEvery;
     // The player's download cap, shared by all runs; may change at any time.
     RateLimiter bandwidth;
+    // PEM public key that must have signed manifest.json; empty: none asked for.
+    std::string manifestKey;
 
     updater() = default;
     // Stops a busy run and waits for it, so nothing outlives the record.

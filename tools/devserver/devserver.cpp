@@ -150,6 +150,7 @@ private:
         if (rel == kMirrorsName && shared_.accounts) return memory(mirrorsJSON_);
         if (auto index = tree->indexes.find(rel); index != tree->indexes.end())
             return memory(index->second, "application/octet-stream");
+        if (rel == kSignatureName && !tree->manifestSignature.empty()) return memory(tree->manifestSignature);
 
         // Only files of the manifest are served, so no request path can reach
         // outside the client folder.
@@ -199,6 +200,8 @@ Status DevServer::start() {
     if (!options_.clientDir.empty()) {
         auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index);
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
+        if (!options_.signKey.empty())
+            if (auto err = signManifest(*tree, options_.signKey)) return err;
         tree_ = std::make_shared<const PatchTree>(std::move(*tree));
     } else if (!options_.mirrors.empty()) {
         return Error("mirrors serve the client folder: give --client DIR with --mirror");

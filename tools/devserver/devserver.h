@@ -29,6 +29,7 @@ struct DevServerOptions {
     std::string clientDir;  // empty: no patch server, /patch/ answers 404
     std::string version;    // manifest `version`
     std::string exe;        // manifest `exe`
+    std::string signKey;    // PEM private key file: manifest.json.sig is served, signed by it
     std::vector<std::string> mirrors;  // listen addresses of the mirrors
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.

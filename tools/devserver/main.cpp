@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "devserver/devserver.h"
+#include "devserver/signing.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ using namespace vesk::devserver;
 const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
-                  [--index]]
-  vesk-devserver manifest DIR --version V --exe PATH [--index]
+                  [--index] [--sign KEY]]
+  vesk-devserver manifest DIR --version V --exe PATH [--index] [--sign KEY]
+  vesk-devserver keygen KEY
 
 Serves the account service (Connect unary JSON: POST /brevo.v1.AuthService/Login
 and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
@@ -47,10 +49,16 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
   --index            give every file of 48 MiB or more a delta index (its
                      content-defined chunks), so launchers fetch only the
                      changed bytes of a changed file; named in its manifest entry
+  --sign KEY         sign the manifest with the private key file KEY and serve
+                     the signature as /patch/manifest.json.sig
   -h, --help         this text
 
 manifest DIR writes DIR/manifest.json for serving DIR with any web server;
-with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi.
+with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, and
+with --sign DIR/manifest.json.sig.
+keygen KEY writes a new signing key to KEY (keep it secret) and its public key
+to KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
+the launcher with -DVESK_MANIFEST_KEY=KEY.pub.
 )";
 
 struct Parsed {
@@ -62,7 +70,7 @@ struct Parsed {
 
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
-    static const std::vector<std::string> known = {"listen", "accounts", "client", "version", "exe", "mirror", "rate"};
+    static const std::vector<std::string> known = {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "sign"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -121,13 +129,23 @@ int main(int argc, char** argv) {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
         if (!p.mirrors.empty() || p.single.contains("listen") || p.single.contains("accounts") ||
             p.single.contains("rate") || p.single.contains("client"))
-            return bad("manifest takes only DIR, --version, --exe and --index");
+            return bad("manifest takes only DIR, --version, --exe, --index and --sign");
         const std::string& dir = p.positional[1];
-        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index)) {
+        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, get(p, "sign"))) {
             logLine(err->text());
             return 1;
         }
         logLine("wrote " + dir + "/manifest.json");
+        return 0;
+    }
+    if (!p.positional.empty() && p.positional[0] == "keygen") {
+        if (p.positional.size() != 2 || !p.single.empty() || !p.mirrors.empty()) return bad("keygen takes one file name");
+        const std::string& key = p.positional[1];
+        if (auto err = writeKeyPair(key)) {
+            logLine(err->text());
+            return 1;
+        }
+        logLine("wrote " + key + " (secret) and " + key + ".pub");
         return 0;
     }
     if (!p.positional.empty()) return bad("unexpected argument " + p.positional[0]);
@@ -139,9 +157,10 @@ int main(int argc, char** argv) {
     options.exe = get(p, "exe");
     options.mirrors = p.mirrors;
     options.index = p.index;
+    options.signKey = get(p, "sign");
     if (options.clientDir.empty() && (p.single.contains("version") || p.single.contains("exe") ||
-                                      p.single.contains("rate") || p.index))
-        return bad("--version, --exe, --rate and --index go with --client DIR");
+                                      p.single.contains("rate") || p.index || p.single.contains("sign")))
+        return bad("--version, --exe, --rate, --index and --sign go with --client DIR");
     if (auto rate = get(p, "rate"); !rate.empty()) {
         char* end = nullptr;
         long long n = std::strtoll(rate.c_str(), &end, 10);

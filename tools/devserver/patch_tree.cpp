@@ -15,6 +15,7 @@
 #include "common/manifest_path.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
 
@@ -57,7 +58,9 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     if (listing.error) return listing.error;
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kIndexFolder)) continue;
+        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
+                            e.name == kIndexFolder))
+            continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
             continue;
@@ -169,7 +172,17 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     return t;
 }
 
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex) {
+Status signManifest(PatchTree& tree, const std::string& keyFile) {
+    auto key = readFile(keyFile);
+    if (!key) return key.error();
+    auto signature = signDetached(tree.manifestJSON, *key);
+    if (!signature) return wrap(keyFile, signature.error());
+    tree.manifestSignature = std::move(*signature);
+    return std::nullopt;
+}
+
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex,
+                     const std::string& keyFile) {
     auto tree = buildPatchTree(dir, version, exe, withIndex);
     if (!tree) return tree.error();
     // Indexes first: a manifest must never name one that is not there yet.
@@ -177,6 +190,12 @@ Status writeManifest(const std::string& dir, const std::string& version, const s
         const std::string file = joinPath(dir, path);
         if (auto err = makeFolders(folderOf(file))) return err;
         if (auto err = replaceFile(file, bytes)) return err;
+    }
+    // The signature before the manifest as well: a reader between the two writes
+    // sees a pair that does not verify and tries again, never one it trusts wrongly.
+    if (!keyFile.empty()) {
+        if (auto err = signManifest(*tree, keyFile)) return err;
+        if (auto err = replaceFile(joinPath(dir, kSignatureName), tree->manifestSignature)) return err;
     }
     return replaceFile(joinPath(dir, kManifestName), tree->manifestJSON);
 }

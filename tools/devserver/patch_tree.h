@@ -25,6 +25,7 @@ struct PatchTree {
     std::vector<TreeFile> files;  // ascending byte order of path
     std::int64_t total = 0;
     std::string manifestJSON;  // the served document
+    std::string manifestSignature;  // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;  // path -> index into files
     std::map<std::string, std::string, std::less<>> indexes;  // delta index path -> its bytes
 
@@ -35,6 +36,7 @@ struct PatchTree {
 // in the client folder are not part of the client.
 inline constexpr const char* kManifestName = "manifest.json";
 inline constexpr const char* kMirrorsName = "mirrors.json";
+inline constexpr const char* kSignatureName = "manifest.json.sig";
 
 // Walks `dir` (links are not followed; only regular files count), hashes every
 // file and builds the manifest. Fails on a path the launcher would refuse
@@ -43,10 +45,14 @@ inline constexpr const char* kMirrorsName = "mirrors.json";
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
                                  bool withIndex = false);
 
+// Signs the tree's manifest with the PEM private key at `keyFile`.
+Status signManifest(PatchTree& tree, const std::string& keyFile);
+
 // Builds the tree of `dir` and writes its manifest to dir/manifest.json
 // (replaced atomically), for operators who serve the folder with any web server;
-// with `withIndex` also the delta indexes under dir/.vesk-index/.
+// with `withIndex` also the delta indexes under dir/.vesk-index/, and with a key
+// file its signature to dir/manifest.json.sig.
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
-                     bool withIndex = false);
+                     bool withIndex = false, const std::string& keyFile = "");
 
 }  // namespace vesk::devserver

@@ -1,0 +1,61 @@
+#include "common/signature.h"
+
+#include <string>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/pem.h>
+
+#include "common/openssl_handles.h"
+
+namespace vesk {
+namespace {
+
+Result<openssl::Key> readPublicKey(std::string_view pem) {
+    openssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    openssl::Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    char group[64] = {};
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC ||
+        EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) != 1 ||
+        std::string_view(group) != "prime256v1")
+        return fail("key is not an ECDSA P-256 public key in PEM form");
+    return key;
+}
+
+// OpenSSL verifies the DER form; the raw form is what travels.
+std::string toDer(std::string_view raw) {
+    openssl::EcdsaSignature sig(ECDSA_SIG_new());
+    auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    BIGNUM* r = BN_bin2bn(bytes, 32, nullptr);
+    BIGNUM* s = BN_bin2bn(bytes + 32, 32, nullptr);
+    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return {};
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_ECDSA_SIG(sig.get(), &der);
+    if (n <= 0) return {};
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
+Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem) {
+    auto key = readPublicKey(publicKeyPem);
+    if (!key) return key.error();
+    const Error refused("signature does not verify");
+    if (signature.size() != kSignatureSize) return refused;
+    const std::string der = toDer(signature);
+    openssl::DigestContext ctx(EVP_MD_CTX_new());
+    if (der.empty() || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1)
+        return refused;
+    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                    reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    if (ok != 1) return refused;
+    return std::nullopt;
+}
+
+}  // namespace vesk

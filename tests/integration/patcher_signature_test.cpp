@@ -1,0 +1,195 @@
+// Signed manifests: with a key, a run believes only a manifest whose detached
+// signature verifies, and nothing on disk changes otherwise; files from
+// mirrors are trusted only through the signed digests. Also the operator's
+// tools that make keys and signatures, and where the launcher finds its key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/fs.h"
+#include "common/signature.h"
+#include "devserver/devserver.h"
+#include "devserver/patch_tree.h"
+#include "devserver/signing.h"
+#include "host/manifest_key.h"
+#include "support/patch_peer.h"
+
+namespace vesk {
+namespace {
+
+using testing::PatchPeer;
+
+struct KeyPair {
+    std::string secretFile;
+    std::string secret;
+    std::string publicPem;
+};
+
+KeyPair makeKey(const testing::TempDir& dir, const std::string& name) {
+    KeyPair k{dir / name, "", ""};
+    EXPECT_FALSE(devserver::writeKeyPair(k.secretFile));
+    k.secret = *readFile(k.secretFile);
+    k.publicPem = *readFile(k.secretFile + ".pub");
+    return k;
+}
+
+std::string sign(std::string_view data, const KeyPair& k) { return *devserver::signDetached(data, k.secret); }
+
+class SignedManifest : public ::testing::Test {
+protected:
+    SignedManifest() {
+        u.timings = testing::quickTimings();
+        u.manifestKey = key.publicPem;
+        peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(70'000, 1)}};
+    }
+    // Serves `manifest` and `signature` (none: 404) as manifest.json.sig.
+    void serve(std::string manifest, std::optional<std::string> signature) {
+        peer.setFault([manifest, signature](const testing::PeerRequest& r, httplib::Response& res) {
+            if (r.path == "manifest.json") {
+                res.set_content(manifest, "application/json");
+                return true;
+            }
+            if (r.path != "manifest.json.sig") return false;
+            if (signature) res.set_content(*signature, "application/octet-stream");
+            else res.status = 404;
+            return true;
+        });
+    }
+    progress run() {
+        u.start(peer.address(), game);
+        return testing::waitForEnd(u);
+    }
+    bool holds(const std::string& path) {
+        auto text = readFile(joinPath(game, path));
+        return text && *text == peer.files.at(path);
+    }
+
+    testing::TempDir dir;
+    KeyPair key = makeKey(dir, "operator.key");
+    std::string game = dir / "game";
+    PatchPeer peer;
+    updater u;
+};
+
+TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
+    const std::string manifest = peer.builtManifest();
+    const std::string good = sign(manifest, key);
+    std::string oneByteChanged = manifest;
+    oneByteChanged[oneByteChanged.find("v1")] = 'w';
+    const KeyPair other = makeKey(dir, "other.key");
+    const std::string refused = "manifest: signature does not verify";
+
+    struct Case {
+        const char* what;
+        std::optional<std::string> signature;
+        std::string manifest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, manifest, "manifest signature: HTTP 404"},
+        {"of other bytes", sign(manifest + " ", key), manifest, refused},
+        {"truncated", good.substr(0, 63), manifest, refused},
+        {"empty", "", manifest, refused},
+        {"garbage", testing::patternBytes(64, 9), manifest, refused},
+        {"too long", good + "x", manifest, refused},
+        {"by another key", sign(manifest, other), manifest, refused},
+        {"manifest changed after signing", good, oneByteChanged, refused},
+    };
+    peer.start();
+    for (const auto& c : cases) {
+        serve(c.manifest, c.signature);
+        auto p = run();
+        EXPECT_EQ(p.Phase, "error") << c.what;
+        EXPECT_EQ(p.Error, c.error) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(game)) << c.what << ": nothing may be written";
+        EXPECT_EQ(peer.count("data/a.pak"), 0u) << c.what;
+    }
+
+    serve(manifest, good);
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_TRUE(holds("data/a.pak"));
+
+    // A key that is not a usable public key refuses every manifest.
+    u.manifestKey = "not a key";
+    EXPECT_EQ(run().Error, "manifest: key is not an ECDSA P-256 public key in PEM form");
+}
+
+// A mirror's own manifest gives its version alone: what it serves must match
+// the signed digests, or the file comes again from the patch server.
+TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
+    PatchPeer mirror;
+    mirror.files = peer.files;
+    mirror.files["data/a.pak"] = testing::patternBytes(70'000, 2);  // same size, other bytes
+    mirror.start();                                                  // its manifest lists these digests
+    peer.mirrorsBody = encodeJSON(Json{{"mirrors", Json::array({mirror.base()})}});
+    const std::string good = sign(peer.builtManifest(), key);
+    // The patch server fails the first request of the file, so the mirror is asked.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    peer.setFault([good, first](const testing::PeerRequest& r, httplib::Response& res) {
+        if (r.path == "manifest.json.sig") {
+            res.set_content(good, "application/octet-stream");
+            return true;
+        }
+        if (r.path == "data/a.pak" && first->exchange(false)) {
+            res.status = 503;
+            return true;
+        }
+        return false;
+    });
+    peer.start();
+    auto p = run();
+    ASSERT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_GE(mirror.count("data/a.pak"), 1u);
+    EXPECT_TRUE(holds("data/a.pak"));
+    EXPECT_TRUE(holds("bin/game"));
+}
+
+TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
+    testing::TempDir dir;
+    const KeyPair key = makeKey(dir, "op.key");
+    EXPECT_EQ(std::filesystem::status(key.secretFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(devserver::writeKeyPair(key.secretFile)) << "an existing key is never overwritten";
+    const std::string client = dir / "client";
+    testing::writeFile(client + "/bin/game", "#!/bin/sh\n", 0755);
+    testing::writeFile(client + "/data.pak", testing::patternBytes(5000, 3));
+
+    ASSERT_FALSE(devserver::writeManifest(client, "v9", "bin/game", false, key.secretFile));
+    const std::string written = *readFile(client + "/manifest.json");
+    EXPECT_FALSE(verifySignature(written, *readFile(client + "/manifest.json.sig"), key.publicPem));
+    EXPECT_TRUE(verifySignature(written + "\n", *readFile(client + "/manifest.json.sig"), key.publicPem));
+
+    // The demo server signs what it serves; a launcher with the key patches from it.
+    devserver::DevServerOptions options;
+    options.listen = "127.0.0.1:0";
+    options.clientDir = client;
+    options.version = "v9";
+    options.exe = "bin/game";
+    options.signKey = key.secretFile;
+    devserver::DevServer server(options);
+    ASSERT_FALSE(server.start());
+    updater u;
+    u.timings = testing::quickTimings();
+    u.manifestKey = key.publicPem;
+    u.start(server.address(), dir / "game");
+    auto p = testing::waitForEnd(u);
+    EXPECT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(*readFile(dir / "game/data.pak"), *readFile(client + "/data.pak"));
+}
+
+TEST(ManifestKeyFile, ReadBesideTheExecutableAndNeverSilentlyDropped) {
+    if (!builtInManifestKey().empty()) GTEST_SKIP() << "this build has a key of its own";
+    testing::TempDir dir;
+    EXPECT_EQ(manifestKey(dir.path()), "");
+    testing::writeFile(dir / "manifest-key.pem", "PEM TEXT");
+    EXPECT_EQ(manifestKey(dir.path()), "PEM TEXT");
+    std::filesystem::remove(dir / "manifest-key.pem");
+    std::filesystem::create_directory(dir / "manifest-key.pem");  // there, but not readable as a file
+    const std::string unusable = manifestKey(dir.path());
+    EXPECT_FALSE(unusable.empty());
+    EXPECT_TRUE(verifySignature("x", std::string(64, 'x'), unusable));
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,19 @@
+#pragma once
+// The operator's side of signed manifests: a key pair, and detached
+// signatures in the form the launcher verifies (common/signature.h).
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace vesk::devserver {
+
+// Writes a new P-256 private key to `path` (PEM, mode 0600; an existing file
+// is never overwritten) and its public key to `path` + ".pub" (PEM: what the
+// launcher takes as manifest-key.pem).
+Status writeKeyPair(const std::string& path);
+
+// The 64-byte raw signature (r then s) of `data` by the PEM private key.
+Result<std::string> signDetached(std::string_view data, std::string_view privateKeyPem);
+
+}  // namespace vesk::devserver
