@@ -101,6 +101,10 @@ private:
 
 Result<OrderedJson> decodeTree(std::string_view text, bool wholeText) {
     if (auto refused = refusedBeforeParsing(text)) return fail(*refused);
+    // The library's reader takes a NUL byte for the end of the text, so a whole
+    // text with one after its value would pass; a NUL is never valid JSON.
+    if (const auto nul = text.find('\0'); wholeText && nul != std::string_view::npos)
+        return fail("invalid JSON: syntax error at byte " + std::to_string(nul + 1));
     OrderedJson result;
     TreeBuilder builder(text, result);
     OrderedJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, wholeText);

@@ -94,6 +94,9 @@ TEST(JsonDecoding, HostileInputIsAnOrdinaryDecodingError) {
         manifest m;
         EXPECT_TRUE(decodeManifest(in(R"({"version":"1","files":[{"path":"a","size":@}]})", value), m)) << shown;
     }
+    // A NUL byte after the value does not end a whole text (found by fuzzing).
+    EXPECT_EQ(decodeWholeText(std::string("{}\0x", 4)).error().text(), "invalid JSON: syntax error at byte 3");
+    EXPECT_TRUE(decodeFirstValue(std::string("{}\0x", 4)));
     // Big numbers that still fit are values of the wrong kind, not failures.
     EXPECT_TRUE(decodeWholeText("1e300"));
     EXPECT_TRUE(decodeWholeText(std::string(300, '9')));
