@@ -15,6 +15,7 @@ packages=(
   fonts-wine libfontconfig-dev  # the page's Tahoma-metric body face in the window
   dpkg-dev  # make package: dpkg-shlibdeps
   openssl  # tests make their own certificate authority
+  clang-format-14  # make test checks the layout of every C++ file
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

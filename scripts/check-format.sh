@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Fails, naming the files, when a C++ file of the repository differs from the
+# layout .clang-format gives it. `scripts/check-format.sh --fix` reformats them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+format=$(command -v clang-format-14 || command -v clang-format)
+mapfile -t files < <(git ls-files '*.cpp' '*.h')
+if [[ ${1:-} == --fix ]]; then
+  "$format" -i "${files[@]}"
+  exit 0
+fi
+bad=()
+for f in "${files[@]}"; do
+  "$format" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+done
+if ((${#bad[@]})); then
+  echo "not formatted (run scripts/check-format.sh --fix): ${bad[*]}" >&2
+  exit 1
+fi
