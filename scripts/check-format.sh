@@ -9,6 +9,8 @@ if [[ ${1:-} == --fix ]]; then
   "$format" -i "${files[@]}"
   exit 0
 fi
+# One run over all files; only on a failure, one per file to name them.
+"$format" --dry-run -Werror "${files[@]}" >/dev/null 2>&1 && exit 0
 bad=()
 for f in "${files[@]}"; do
   "$format" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
