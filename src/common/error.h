@@ -14,9 +14,7 @@ public:
     explicit Error(std::string message) : message_(std::move(message)) {}
 
     // Full text, with every cause appended as "ctx: cause".
-    std::string text() const {
-        return cause_ ? message_ + ": " + cause_->text() : message_;
-    }
+    std::string text() const { return cause_ ? message_ + ": " + cause_->text() : message_; }
     const std::string& context() const { return message_; }
     const Error* cause() const { return cause_.get(); }
 

@@ -167,7 +167,8 @@ DirListing readFolderSorted(const std::string& path) {
         out.entries.push_back({std::string(name), isDir});
     }
     ::closedir(dir);
-    std::sort(out.entries.begin(), out.entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(out.entries.begin(), out.entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
 

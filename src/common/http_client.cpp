@@ -60,7 +60,8 @@ struct Transfer {
             // A new response (after 1xx or a redirect) starts its own set of headers.
             head = HttpHead{};
             auto sp = line.find(' ');
-            if (sp != std::string_view::npos) head.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+            if (sp != std::string_view::npos)
+                head.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
             return;
         }
         if (trim(line).empty()) {
@@ -70,7 +71,8 @@ struct Transfer {
             return;
         }
         auto colon = line.find(':');
-        if (colon != std::string_view::npos) head.headers.emplace(toLower(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        if (colon != std::string_view::npos)
+            head.headers.emplace(toLower(line.substr(0, colon)), trim(line.substr(colon + 1)));
     }
 
     void finishHead() {
@@ -120,7 +122,8 @@ std::unique_ptr<HttpClient::Handle> HttpClient::take() {
     std::lock_guard lock(mu_);
     if (idle_.empty()) {
         auto h = std::make_unique<Handle>();
-        if (options_.maxConnectionsPerPool > 0) curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS, options_.maxConnectionsPerPool);
+        if (options_.maxConnectionsPerPool > 0)
+            curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS, options_.maxConnectionsPerPool);
         return h;
     }
     auto h = std::move(idle_.back());
@@ -142,10 +145,12 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     Transfer t;
     t.stream = &stream;
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // libcurl adds these on its own; the peer must see only what we chose.
     headers = curl_slist_append(headers, "Expect:");
-    if (std::none_of(request.headers.begin(), request.headers.end(), [](auto& h) { return toLower(h.first) == "accept"; }))
+    if (std::none_of(request.headers.begin(), request.headers.end(),
+                     [](auto& h) { return toLower(h.first) == "accept"; }))
         headers = curl_slist_append(headers, "Accept:");
 
     const std::string noProxy = noProxyList();
@@ -177,7 +182,8 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     if (options_.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (options_.totalTimeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+    if (options_.totalTimeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
     if (options_.connectTimeout.count() > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
     if (options_.tcpKeepAlive.count() > 0) {
@@ -231,7 +237,8 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
         if (!t.headDone) t.finishHead();
         return t.head;
     }
-    std::string reason = code == CURLE_PARTIAL_FILE ? "unexpected EOF" : (errbuf[0] ? errbuf : curl_easy_strerror(code));
+    std::string reason =
+        code == CURLE_PARTIAL_FILE ? "unexpected EOF" : (errbuf[0] ? errbuf : curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT) reason = "timeout: " + reason;
     Error err(reason);
     if (t.headDone && code != CURLE_PARTIAL_FILE) err = wrap("reading body", err);

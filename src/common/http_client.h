@@ -18,14 +18,14 @@
 namespace vesk {
 
 struct HttpClientOptions {
-    std::chrono::milliseconds totalTimeout{0};    // whole call, body included; 0: none
-    std::chrono::milliseconds connectTimeout{0};  // 0: libcurl's default
-    std::chrono::milliseconds headerTimeout{0};   // from sending to the reply's headers; 0: none
-    std::chrono::seconds tcpKeepAlive{0};         // keep-alive probe interval; 0: off
-    std::chrono::seconds maxIdleConnectionAge{0}; // pooled connections idle longer are closed; 0: libcurl's default
-    long maxConnectionsPerPool = 0;               // idle connections kept per pooled handle; 0: default
-    bool acceptGzip = false;                      // offer gzip and undo it before the body is read
-    long receiveBufferSize = 0;                   // libcurl's receive buffer; 0: default
+    std::chrono::milliseconds totalTimeout{0};     // whole call, body included; 0: none
+    std::chrono::milliseconds connectTimeout{0};   // 0: libcurl's default
+    std::chrono::milliseconds headerTimeout{0};    // from sending to the reply's headers; 0: none
+    std::chrono::seconds tcpKeepAlive{0};          // keep-alive probe interval; 0: off
+    std::chrono::seconds maxIdleConnectionAge{0};  // pooled connections idle longer are closed; 0: libcurl's default
+    long maxConnectionsPerPool = 0;                // idle connections kept per pooled handle; 0: default
+    bool acceptGzip = false;                       // offer gzip and undo it before the body is read
+    long receiveBufferSize = 0;                    // libcurl's receive buffer; 0: default
 };
 
 struct HttpRequest {

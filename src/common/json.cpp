@@ -75,9 +75,9 @@ public:
             failure = Error("unexpected EOF");
         } else {
             const std::string what = e.what();
-            const char* kind = e.id == 406                                 ? "number out of range"
+            const char* kind = e.id == 406                               ? "number out of range"
                                : what.find("UTF-8") != std::string::npos ? "invalid UTF-8"
-                                                                           : "syntax error";
+                                                                         : "syntax error";
             failure = Error(std::string("invalid JSON: ") + kind + " at byte " + std::to_string(position));
         }
         return false;
@@ -144,10 +144,8 @@ std::optional<std::int64_t> jsonI64(const OrderedJson& v) {
 
 ObjectReader::ObjectReader(const OrderedJson& value) {
     if (value.is_null()) return;  // null fills nothing and is no error
-    if (value.is_object())
-        object_ = &value;
-    else
-        error_ = Error("json: cannot decode " + std::string(value.type_name()) + " into an object");
+    if (value.is_object()) object_ = &value;
+    else error_ = Error("json: cannot decode " + std::string(value.type_name()) + " into an object");
 }
 
 void ObjectReader::typeError(std::string_view key, std::string_view want) {

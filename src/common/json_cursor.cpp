@@ -60,8 +60,7 @@ bool finiteNumber(std::string_view literal) {
 
 }  // namespace
 
-JsonCursor::JsonCursor(std::string_view text)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+JsonCursor::JsonCursor(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
 bool JsonCursor::fail(std::string_view what) {
     if (error_) return false;

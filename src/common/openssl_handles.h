@@ -11,7 +11,9 @@ namespace vesk::openssl {
 template <auto Free>
 struct Deleter {
     template <class T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const {
+        Free(p);
+    }
 };
 
 using Bio = std::unique_ptr<BIO, Deleter<BIO_free>>;

@@ -4,9 +4,9 @@
 // the table's text for them. Shared by the launcher and the demo service.
 namespace vesk {
 
-inline constexpr int kErrorWrongLogin = 10002;      // wrong login or password; also "log in first"
-inline constexpr int kErrorLoginMissing = 10009;    // no account name typed
-inline constexpr int kErrorPasswordMissing = 10010; // no password typed
+inline constexpr int kErrorWrongLogin = 10002;       // wrong login or password; also "log in first"
+inline constexpr int kErrorLoginMissing = 10009;     // no account name typed
+inline constexpr int kErrorPasswordMissing = 10010;  // no password typed
 inline constexpr int kErrorUnknownAccount = 31800;
 
 }  // namespace vesk

@@ -26,8 +26,7 @@ class AccountClient {
 public:
     // One call of `method` ("AuthService/Login") at `server` (host:port) with
     // `message` as its body; `token`, when not empty, as the bearer. At most 8 s.
-    RpcResult call(const std::string& server, std::string_view method, const Json& message,
-                   const std::string& token);
+    RpcResult call(const std::string& server, std::string_view method, const Json& message, const std::string& token);
 
 private:
     HttpClient http_{HttpClientOptions{.totalTimeout = std::chrono::seconds(8), .acceptGzip = true}};

@@ -19,16 +19,12 @@ std::string encodeConfig(const Config& cfg) {
         args += "  ]";
     }
     return "{\n"
-           "  \"server\": " + text(cfg.Server) + ",\n" +
-           "  \"patch\": " + flag(cfg.Patch) + ",\n" +
-           "  \"game_dir\": " + text(cfg.GameDir) + ",\n" +
-           "  \"game\": " + text(cfg.Game) + ",\n" +
-           "  \"game_args\": " + args + ",\n" +
-           "  \"save_login\": " + flag(cfg.SaveLogin) + ",\n" +
-           "  \"login\": " + text(cfg.Login) + ",\n" +
-           "  \"lang\": " + text(cfg.Lang) +
-           (cfg.DownloadLimit > 0 ? ",\n  \"download_limit\": " + std::to_string(cfg.DownloadLimit) : "") + "\n" +
-           "}";
+           "  \"server\": " +
+           text(cfg.Server) + ",\n" + "  \"patch\": " + flag(cfg.Patch) + ",\n" +
+           "  \"game_dir\": " + text(cfg.GameDir) + ",\n" + "  \"game\": " + text(cfg.Game) + ",\n" +
+           "  \"game_args\": " + args + ",\n" + "  \"save_login\": " + flag(cfg.SaveLogin) + ",\n" +
+           "  \"login\": " + text(cfg.Login) + ",\n" + "  \"lang\": " + text(cfg.Lang) +
+           (cfg.DownloadLimit > 0 ? ",\n  \"download_limit\": " + std::to_string(cfg.DownloadLimit) : "") + "\n" + "}";
 }
 
 void decodeConfig(std::string_view text, Config& cfg) {

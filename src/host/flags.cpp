@@ -35,7 +35,8 @@ FlagsOutcome parseFlags(const std::vector<std::string>& args) {
 }
 
 std::string usageText(const std::string& program) {
-    return "Usage of " + program + ":\n"
+    return "Usage of " + program +
+           ":\n"
            "  -serve address\n"
            "    \tonly serve the UI on this address (no window)\n"
            "  -test-login login:password\n"

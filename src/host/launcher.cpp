@@ -8,9 +8,7 @@ Launcher::Launcher(std::string configPath, std::string testLogin)
     patcher_.bandwidth.setRate(settings_.snapshot().DownloadLimit);
 }
 
-void Launcher::startUpdate(bool repair) {
-    patcher_.start(settings_.snapshot().Server, settings_.gameDir(), repair);
-}
+void Launcher::startUpdate(bool repair) { patcher_.start(settings_.snapshot().Server, settings_.gameDir(), repair); }
 
 void Launcher::setLanguage(const std::string& lang) {
     if (lang != "rus" && lang != "en") return;

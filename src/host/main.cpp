@@ -69,8 +69,7 @@ int main(int argc, char** argv) {
     if (!flags.serve.empty()) {
         logLine("UI: " + server.pageAddress());
         int got = 0;
-        while (sigwait(&endSignals, &got) != 0) {
-        }
+        while (sigwait(&endSignals, &got) != 0) {}
     } else {
         status = runWindow(launcher.window(), server.pageAddress());
     }

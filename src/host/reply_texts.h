@@ -3,7 +3,7 @@
 // (they are Russian in both page languages).
 namespace vesk::replyText {
 
-inline constexpr const char* kNoGameFile = "нет файла игры: ";        // + the configured game path
+inline constexpr const char* kNoGameFile = "нет файла игры: ";         // + the configured game path
 inline constexpr const char* kNoClientFiles = "нет файлов клиента: ";  // + the folder checked
 inline constexpr const char* kClientNotUpdated = "клиент не обновлён";
 

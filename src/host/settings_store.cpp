@@ -37,8 +37,7 @@ std::string SettingsStore::gameDir() const {
 }
 
 void SettingsStore::save() {
-    if (auto err = replaceFile(path_, encodeConfig(config_)))
-        logLine(wrap("cannot save the settings", *err).text());
+    if (auto err = replaceFile(path_, encodeConfig(config_))) logLine(wrap("cannot save the settings", *err).text());
 }
 
 }  // namespace vesk

@@ -14,7 +14,7 @@ class WindowActions;
 
 struct WindowOptions {
     std::string title = "Vesk Quorvane";
-    int width = 1000;   // outer size, frame included
+    int width = 1000;  // outer size, frame included
     int height = 680;
     bool centre = true;  // on the primary screen
     bool debug = false;  // developer tools and the default context menu

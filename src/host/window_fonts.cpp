@@ -55,10 +55,15 @@ std::string fontConfig(const std::string& base) {
         "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
         "<fontconfig>\n";
     if (!base.empty()) text += "  <include ignore_missing=\"yes\">" + xmlText(base) + "</include>\n";
-    text += "  <dir>" + dir + "</dir>\n"
+    text += "  <dir>" + dir +
+            "</dir>\n"
             "  <selectfont>\n"
-            "    <acceptfont><glob>" + dir + "/tahoma*.ttf</glob></acceptfont>\n"
-            "    <rejectfont><glob>" + dir + "/*</glob></rejectfont>\n"
+            "    <acceptfont><glob>" +
+            dir +
+            "/tahoma*.ttf</glob></acceptfont>\n"
+            "    <rejectfont><glob>" +
+            dir +
+            "/*</glob></rejectfont>\n"
             "  </selectfont>\n"
             "</fontconfig>\n";
     return text;

@@ -146,8 +146,8 @@ std::string displayProblem() {
 }  // namespace vesk
 
 // The module's one entry point (see window_module.cpp).
-extern "C" __attribute__((visibility("default"))) vesk::Result<std::unique_ptr<vesk::WindowHost>>
-vesk_window_create(const vesk::WindowOptions& options) {
+extern "C" __attribute__((visibility("default"))) vesk::Result<std::unique_ptr<vesk::WindowHost>> vesk_window_create(
+    const vesk::WindowOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return vesk::fail(vesk::displayProblem());
     return std::make_unique<vesk::GtkWindowHost>(options);
 }

@@ -22,9 +22,13 @@ struct Slot {
 
 class ParallelCheck {
 public:
-    ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<manifestFile>& files,
-                  size_t count, const DigestCache& cache)
-        : ctx_(ctx), gameDir_(gameDir), files_(files), count_(count), cache_(cache.trusted ? cache.entries : untrusted_),
+    ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<manifestFile>& files, size_t count,
+                  const DigestCache& cache)
+        : ctx_(ctx),
+          gameDir_(gameDir),
+          files_(files),
+          count_(count),
+          cache_(cache.trusted ? cache.entries : untrusted_),
           slots_(std::make_unique<Slot[]>(count)) {
         const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
         for (size_t i = 0; i < std::min(workers, count); ++i) workers_.emplace_back([this] { work(); });
@@ -68,8 +72,8 @@ private:
             const manifestFile& f = files_[i];
             Slot& s = slots_[i];
             std::optional<cacheEntry> entry;
-            auto answer = current(ctx_, localPath(gameDir_, f.Path), cache_, f, [&s](std::int64_t n) { s.read += n; },
-                                  entry);
+            auto answer = current(
+                ctx_, localPath(gameDir_, f.Path), cache_, f, [&s](std::int64_t n) { s.read += n; }, entry);
             if (entry || !answer) {
                 std::lock_guard lock(mu_);
                 if (entry) learnt_.emplace(i, std::move(*entry));

@@ -142,7 +142,7 @@ Status splice(int fd, const std::string& name, const Cancel& ctx, Chunks& out, c
 
 Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
                                             const ChunkProgress& progress, int threads) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(systemError("read", name, errno));
     constexpr std::int64_t kMinSegment = 4 << 20;
     const std::int64_t size = st.st_size;

@@ -32,8 +32,8 @@ struct deltaOp {
 };
 
 struct deltaPlan {
-    std::string oldPath;     // the old copy the matched chunks come from
-    bool oldIsSpare = false; // the old copy is a moved-aside partial file, removed once the file is in place
+    std::string oldPath;      // the old copy the matched chunks come from
+    bool oldIsSpare = false;  // the old copy is a moved-aside partial file, removed once the file is in place
     std::vector<std::vector<deltaOp>> chunks;  // per 16 MiB chunk of the new file
     std::vector<std::int64_t> travel;          // bytes fetched per chunk
 

@@ -13,7 +13,8 @@ constexpr std::size_t kEntry = 8 + 4 + 32;
 
 template <class T>
 void put(std::string& out, T v) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
 }
 template <class T>
 T take(const char* p) {

@@ -110,7 +110,8 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
         return true;
     };
     stream.onBody = [&](std::string_view piece) {
-        const auto n = static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
+        const auto n =
+            static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
         if (n == 0) return false;  // beyond the range: dropped with the rest of the body
         if (const auto wait = bandwidth.reserve(static_cast<std::int64_t>(n)); wait > Clock::duration::zero()) {
             // Holding back for the player's cap is not the peer being idle.

@@ -14,8 +14,7 @@ constexpr size_t kPiece = 256 * 1024;
 
 void FileHasher::settle(std::int64_t end) {
     auto now = settled_.load();
-    while (end > now && !settled_.compare_exchange_weak(now, end)) {
-    }
+    while (end > now && !settled_.compare_exchange_weak(now, end)) {}
 }
 
 void FileHasher::advance(const std::string& path) {

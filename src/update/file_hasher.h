@@ -41,8 +41,8 @@ private:
     void clear();  // under mu_
 
     std::mutex mu_;
-    Sha256 sha_;      // guarded by mu_
-    UniqueFd file_;   // guarded by mu_: opened with the first read
+    Sha256 sha_;     // guarded by mu_
+    UniqueFd file_;  // guarded by mu_: opened with the first read
     std::atomic<std::int64_t> settled_{0};
     std::atomic<std::int64_t> hashed_{0};  // written under mu_
 };

@@ -23,14 +23,13 @@ namespace vesk {
 struct deltaPlan;
 
 inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
-inline constexpr std::int64_t kChunkSize = 16'777'216;          // 16 MiB
+inline constexpr std::int64_t kChunkSize = 16'777'216;         // 16 MiB
 
 inline std::int64_t chunkCount(std::int64_t size) { return (size + kChunkSize - 1) / kChunkSize; }
 // Length of chunk i of a file of `size` bytes; only the last one can be shorter.
 inline std::int64_t chunkLength(std::int64_t size, std::int64_t i) {
     return std::min(kChunkSize, size - i * kChunkSize);
 }
-
 
 // The content of the chunk state file.
 struct chunkState {

@@ -37,7 +37,8 @@ RateLimiter::Clock::duration RateLimiter::reserve(std::int64_t n) {
     refill(Clock::now());
     tokens_ -= static_cast<double>(n);
     if (tokens_ >= 0) return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(-tokens_ / static_cast<double>(r)));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(-tokens_ / static_cast<double>(r)));
 }
 
 }  // namespace vesk

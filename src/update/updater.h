@@ -154,10 +154,10 @@ struct updater {
     void track(const fileJob& job, bool add);
 
 private:
-    bool busy() const;  // under `mu`
-    std::thread runner_;  // the task of the run started last
+    bool busy() const;               // under `mu`
+    std::thread runner_;             // the task of the run started last
     std::condition_variable ended_;  // a run published its outcome
-    bool pausing_ = false;  // guarded by mu: the busy run ends as "paused"
+    bool pausing_ = false;           // guarded by mu: the busy run ends as "paused"
 };
 
 }  // namespace vesk

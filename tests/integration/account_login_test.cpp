@@ -51,10 +51,9 @@ TEST_F(LoginTest, PingIsNotOkWithNobodyListening) {
 TEST_F(LoginTest, SuccessKeepsTheSessionAndPassesTheWorldsOn) {
     service.answer({.status = 200, .body = kGoodReply});
     auto r = login(" \t\u3000demo\u00a0\n", "  pass word ");
-    EXPECT_EQ(r.body,
-              R"({"account":"Demo","ok":true,"worlds":[{"id":1,"name":"Aster","isNew":true,"region":2,)"
-              R"("channels":[{"id":1,"open":true,"load":3}]}]})"
-              "\n");
+    EXPECT_EQ(r.body, R"({"account":"Demo","ok":true,"worlds":[{"id":1,"name":"Aster","isNew":true,"region":2,)"
+                      R"("channels":[{"id":1,"open":true,"load":3}]}]})"
+                      "\n");
     auto req = service.last();
     EXPECT_EQ(req.path, "/brevo.v1.AuthService/Login");
     EXPECT_EQ(req.body, R"({"clientVersion":"vesk-launcher/1","login":"demo","password":"  pass word "})");
@@ -63,18 +62,18 @@ TEST_F(LoginTest, SuccessKeepsTheSessionAndPassesTheWorldsOn) {
 }
 
 TEST_F(LoginTest, WorldsGetAllFiveMembersAndNothingElse) {
-    service.answer({.status = 200,
-                    .body = R"({"SessionToken":"s","ACCOUNT":"a","worlds":[
+    service.answer({.status = 200, .body = R"({"SessionToken":"s","ACCOUNT":"a","worlds":[
                         {"id":4294967295,"extra":"x"},
                         {"name":"N","channels":[{"ID":2,"note":1},null]},
                         null]})"});
     auto r = login("u", "p");
-    EXPECT_EQ(r.body,
-              R"({"account":"a","ok":true,"worlds":[)"
-              R"({"id":4294967295,"name":"","isNew":false,"region":0,"channels":null},)"
-              R"({"id":0,"name":"N","isNew":false,"region":0,"channels":[{"id":2,"open":false,"load":0},{"id":0,"open":false,"load":0}]},)"
-              R"({"id":0,"name":"","isNew":false,"region":0,"channels":null}]})"
-              "\n");
+    EXPECT_EQ(
+        r.body,
+        R"({"account":"a","ok":true,"worlds":[)"
+        R"({"id":4294967295,"name":"","isNew":false,"region":0,"channels":null},)"
+        R"({"id":0,"name":"N","isNew":false,"region":0,"channels":[{"id":2,"open":false,"load":0},{"id":0,"open":false,"load":0}]},)"
+        R"({"id":0,"name":"","isNew":false,"region":0,"channels":null}]})"
+        "\n");
 
     for (const char* body : {R"({"sessionToken":"s","account":"a"})", R"({"sessionToken":"s","worlds":null})"}) {
         service.answer({.status = 200, .body = body});

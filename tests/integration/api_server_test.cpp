@@ -60,8 +60,8 @@ protected:
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
             char buf[4096];
-            for (ssize_t n; (until.empty() || answer.find(until) == std::string::npos) &&
-                            (n = ::read(fd, buf, sizeof buf)) > 0;)
+            for (ssize_t n;
+                 (until.empty() || answer.find(until) == std::string::npos) && (n = ::read(fd, buf, sizeof buf)) > 0;)
                 answer.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
@@ -81,9 +81,10 @@ TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(res->body,
-              R"({"lang":"rus","login":"","patch":true,"save":false,"server":"127.0.0.1:8080","test_login":"a:b","version":"vesk-launcher/1"})"
-              "\n");
+    EXPECT_EQ(
+        res->body,
+        R"({"lang":"rus","login":"","patch":true,"save":false,"server":"127.0.0.1:8080","test_login":"a:b","version":"vesk-launcher/1"})"
+        "\n");
     l->settings().update([](Config& c) { c.SaveLogin = true; });
     EXPECT_NE(client->Get("/api/state")->body.find(R"("login":"\u003ckept\u003e")"), std::string::npos);
     // The route matches exactly; with a slash it is a page path.
@@ -92,7 +93,11 @@ TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
 
 TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
     const std::string before = *readFile(configPath());
-    const std::string ignored[] = {"", R"({"lang":"EN"})", R"({"lang":"de"})", R"({"lang":5})", "not json",
+    const std::string ignored[] = {"",
+                                   R"({"lang":"EN"})",
+                                   R"({"lang":"de"})",
+                                   R"({"lang":5})",
+                                   "not json",
                                    std::string(70000, ' ') + R"({"lang":"en"})"};
     for (const auto& body : ignored) {
         auto res = post("/api/lang", body);
@@ -108,7 +113,8 @@ TEST_F(LocalServer, LanguageIsSavedOnlyForTheTwoExactValues) {
 }
 
 TEST_F(LocalServer, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
-    const std::string answer = exchange("POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n", "{\"ok\":true}");
+    const std::string answer =
+        exchange("POST /api/lang HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n", "{\"ok\":true}");
     ASSERT_FALSE(answer.empty()) << "no answer within 10 s";
     EXPECT_NE(answer.find("{\"ok\":true}"), std::string::npos) << answer;
 }
@@ -146,14 +152,15 @@ TEST_F(LocalServer, HostileBodiesGetTheRoutesUsualReply) {
 // kept-alive connection where an unread body would pass for the next request.
 TEST_F(LocalServer, ABodyIsReadWhateverTheMethod) {
     const std::string host = "Host: " + hostHeader() + "\r\n";
-    const std::string requests =
-        "GET /api/lang HTTP/1.1\r\n" + host + "Content-Length: 13\r\n\r\n{\"lang\":\"en\"}" +
-        "OPTIONS /api/login HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"l\r\n0\r\n\r\n" +
-        "GET /api/state HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+    const std::string requests = "GET /api/lang HTTP/1.1\r\n" + host + "Content-Length: 13\r\n\r\n{\"lang\":\"en\"}" +
+                                 "OPTIONS /api/login HTTP/1.1\r\n" + host +
+                                 "Transfer-Encoding: chunked\r\n\r\n3\r\n{\"l\r\n0\r\n\r\n" +
+                                 "GET /api/state HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
     const std::string answers = exchange(requests);
     // Three answers: the language saved, the cut login body refused, the new state.
     size_t replies = 0;
-    for (auto at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos; at = answers.find("HTTP/1.1 200 OK", at + 1))
+    for (auto at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = answers.find("HTTP/1.1 200 OK", at + 1))
         ++replies;
     EXPECT_EQ(replies, 3u) << answers;
     EXPECT_NE(answers.find(R"({"error":0,"message":"unexpected EOF","ok":false})"), std::string::npos) << answers;
@@ -191,9 +198,14 @@ TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
     EXPECT_EQ(missing->body, "404 page not found\n");
 
     const std::pair<const char*, const char*> redirects[] = {
-        {"/index.html", "/"},       {"/img", "/img/"},          {"//app.js", "/app.js"},
-        {"/x/../app.js", "/app.js"}, {"/./strings.json", "/strings.json"}, {"/app.js/", "/app.js"},
-        {"/img/index.html", "/img/"}, {"/api//state", "/api/state"},
+        {"/index.html", "/"},
+        {"/img", "/img/"},
+        {"//app.js", "/app.js"},
+        {"/x/../app.js", "/app.js"},
+        {"/./strings.json", "/strings.json"},
+        {"/app.js/", "/app.js"},
+        {"/img/index.html", "/img/"},
+        {"/api//state", "/api/state"},
     };
     for (auto [from, to] : redirects) {
         auto res = client->Get(from);
@@ -208,7 +220,8 @@ TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
     EXPECT_NE(listing->body.find("<a href=\""), std::string::npos);
 
     HttpClient http;
-    auto part = http.fetch({.url = "http://" + hostHeader() + "/strings.json", .headers = {{"Range", "bytes=0-4"}}}, 1 << 20);
+    auto part =
+        http.fetch({.url = "http://" + hostHeader() + "/strings.json", .headers = {{"Range", "bytes=0-4"}}}, 1 << 20);
     ASSERT_TRUE(part);
     EXPECT_EQ(part->head.status, 206);
     EXPECT_EQ(part->body, std::string(uiFiles().at("strings.json").substr(0, 5)));

@@ -22,7 +22,8 @@ protected:
     // name:size pairs of the reply, in order.
     std::vector<std::string> listed(const Json& reply) {
         std::vector<std::string> out;
-        for (const auto& e : reply["files"]) out.push_back(e["name"].get<std::string>() + ":" + std::to_string(e["size"].get<long>()));
+        for (const auto& e : reply["files"])
+            out.push_back(e["name"].get<std::string>() + ":" + std::to_string(e["size"].get<long>()));
         return out;
     }
     LauncherFixture f;
@@ -33,13 +34,13 @@ TEST_F(CheckTest, WalkOrderAndSkippedFolders) {
     writeFile(root + "/game.exe", "12345");
     writeFile(root + "/B.txt", "b");
     writeFile(root + "/a/z.dat", "zz");
-    writeFile(root + "/a/scratch/x", "xxxx");        // folder "scratch" below the root: skipped
+    writeFile(root + "/a/scratch/x", "xxxx");         // folder "scratch" below the root: skipped
     writeFile(root + "/a/deeper/.hidden/y", "yyyy");  // dot folder at any depth: skipped
     writeFile(root + "/a/deeper/scratch", "sss");     // a file named scratch counts
     writeFile(root + "/Scratch/k", "k");              // letter case counts
     writeFile(root + "/.git/config", "cfg");
     writeFile(root + "/scratch/s", "s");
-    writeFile(root + "/.dotfile", "dd");              // files are never skipped by name
+    writeFile(root + "/.dotfile", "dd");  // files are never skipped by name
     writeFile(root + "/a-b", "ab");
     ASSERT_EQ(::symlink("game.exe", (root + "/link").c_str()), 0);
     ASSERT_EQ(::symlink((f.dir / "elsewhere").c_str(), (root + "/a/linked-folder").c_str()), 0);
@@ -72,7 +73,9 @@ TEST_F(CheckTest, RootFromGameDirAndDottedRootIsWalked) {
     writeFile(f.dir / "bin/game", "#!");
     configure(f.dir / "bin/game", dotted);
     auto r = f.get("/api/check");
-    EXPECT_EQ(r.json, (Json{{"ok", true}, {"files", Json::array({Json{{"name", "data/pack.bin"}, {"size", 3}}})}, {"total", 3}}));
+    EXPECT_EQ(
+        r.json,
+        (Json{{"ok", true}, {"files", Json::array({Json{{"name", "data/pack.bin"}, {"size", 3}}})}, {"total", 3}}));
 }
 
 TEST_F(CheckTest, OnlyTheFirst4000FilesAreListed) {
@@ -107,7 +110,8 @@ TEST_F(CheckTest, Failures) {
     };
     for (const auto& c : cases) {
         configure(c.game, c.gameDir);
-        EXPECT_EQ(f.get("/api/check").json, (Json{{"ok", false}, {"message", c.message}})) << c.game << " " << c.gameDir;
+        EXPECT_EQ(f.get("/api/check").json, (Json{{"ok", false}, {"message", c.message}}))
+            << c.game << " " << c.gameDir;
     }
 }
 

@@ -26,7 +26,8 @@ const std::int64_t kPack = 56 << 20;
 
 std::string rewritten(std::string s, std::int64_t every, std::int64_t length, unsigned seed) {
     for (std::int64_t at = every / 2; at + length <= static_cast<std::int64_t>(s.size()); at += every)
-        s.replace(static_cast<size_t>(at), static_cast<size_t>(length), patternBytes(static_cast<size_t>(length), seed++));
+        s.replace(static_cast<size_t>(at), static_cast<size_t>(length),
+                  patternBytes(static_cast<size_t>(length), seed++));
     return s;
 }
 std::string inserted(const std::string& s, size_t at, size_t n) {
@@ -42,9 +43,14 @@ protected:
         server.reset();
         testing::writeFile(dir / "client/data/pack.bin", pack);
         testing::writeFile(dir / "client/bin/game", "game");
-        server = std::make_unique<devserver::DevServer>(devserver::DevServerOptions{
-            .listen = "127.0.0.1:0", .clientDir = dir / "client", .version = "2", .exe = "bin/game",
-            .mirrors = {"127.0.0.1:0", "127.0.0.1:0"}, .rate = rate, .index = true});
+        server = std::make_unique<devserver::DevServer>(
+            devserver::DevServerOptions{.listen = "127.0.0.1:0",
+                                        .clientDir = dir / "client",
+                                        .version = "2",
+                                        .exe = "bin/game",
+                                        .mirrors = {"127.0.0.1:0", "127.0.0.1:0"},
+                                        .rate = rate,
+                                        .index = true});
         ASSERT_FALSE(server->start());
         ASSERT_EQ(server->tree()->indexes.size(), 1u);
         index = server->tree()->indexes.begin()->second;
@@ -172,10 +178,10 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
     const std::string staleIndex = encodeDeltaIndex(size, chunksOf(oldPack));
     struct Case {
         const char* name;
-        std::string served;      // bytes at the index path; empty: 404
-        std::string namedSha;    // indexSha256 in the manifest
-        bool oldAsPartial;       // the old copy is an earlier version's partial file
-        bool whole;              // the pack ends up fetched whole
+        std::string served;    // bytes at the index path; empty: 404
+        std::string namedSha;  // indexSha256 in the manifest
+        bool oldAsPartial;     // the old copy is an earlier version's partial file
+        bool whole;            // the pack ends up fetched whole
     };
     const std::vector<Case> cases = {
         {"index missing", "", sha256Hex(goodIndex), false, true},
@@ -190,13 +196,18 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
         testing::PatchPeer peer;
         peer.files["pack"] = newPack;
         if (!c.served.empty()) peer.files[".vesk-index/i.vqi"] = c.served;
-        peer.manifestBody = encodeJSON(Json{{"version", "v1"}, {"exe", ""},
-            {"files", Json::array({Json{{"path", "pack"}, {"size", size}, {"sha256", testing::sha256Hex(newPack)},
-                                        {"index", ".vesk-index/i.vqi"}, {"indexSha256", c.namedSha}}})}});
+        peer.manifestBody = encodeJSON(Json{{"version", "v1"},
+                                            {"exe", ""},
+                                            {"files", Json::array({Json{{"path", "pack"},
+                                                                        {"size", size},
+                                                                        {"sha256", testing::sha256Hex(newPack)},
+                                                                        {"index", ".vesk-index/i.vqi"},
+                                                                        {"indexSha256", c.namedSha}}})}});
         peer.start();
         if (c.oldAsPartial) {
             testing::writeFile(pack + ".part", oldPack);
-            testing::writeFile(pack + ".part.json", encodeChunkState({size, std::string(64, 'b'), {false, false, false, false}}));
+            testing::writeFile(pack + ".part.json",
+                               encodeChunkState({size, std::string(64, 'b'), {false, false, false, false}}));
         } else {
             testing::writeFile(pack, oldPack);
         }

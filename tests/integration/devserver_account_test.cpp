@@ -25,7 +25,8 @@ protected:
     void SetUp() override { startWith(defaultAccounts()); }
 
     void startWith(std::vector<Account> accounts) {
-        server_ = std::make_unique<DevServer>(DevServerOptions{.listen = "127.0.0.1:0", .accounts = std::move(accounts)});
+        server_ =
+            std::make_unique<DevServer>(DevServerOptions{.listen = "127.0.0.1:0", .accounts = std::move(accounts)});
         ASSERT_FALSE(server_->start());
     }
 
@@ -88,18 +89,38 @@ TEST_F(AccountServiceTest, ErrorsCarryConnectCodesStatusesAndGameIds) {
     };
     const httplib::Headers v1 = {{"Connect-Protocol-Version", "1"}};
     const Case cases[] = {
-        {"wrong password", "Login", R"({"login":"demo","password":"Demo"})", "application/json", v1, 401, "unauthenticated", "10002"},
-        {"unknown account", "Login", R"({"login":"nobody","password":"demo"})", "application/json", v1, 404, "not_found", "31800"},
-        {"empty login", "Login", R"({"login":"","password":"demo"})", "application/json", v1, 404, "not_found", "31800"},
+        {"wrong password", "Login", R"({"login":"demo","password":"Demo"})", "application/json", v1, 401,
+         "unauthenticated", "10002"},
+        {"unknown account", "Login", R"({"login":"nobody","password":"demo"})", "application/json", v1, 404,
+         "not_found", "31800"},
+        {"empty login", "Login", R"({"login":"","password":"demo"})", "application/json", v1, 404, "not_found",
+         "31800"},
         {"not JSON", "Login", "{login:", "application/json", v1, 400, "invalid_argument", nullptr},
         {"not an object", "Login", "[]", "application/json", v1, 400, "invalid_argument", nullptr},
-        {"unknown field", "Login", R"({"login":"demo","password":"demo","pin":"1"})", "application/json", v1, 400, "invalid_argument", nullptr},
-        {"field of the wrong type", "Login", R"({"login":"demo","password":1})", "application/json", v1, 400, "invalid_argument", nullptr},
-        {"other content type", "Login", R"({"login":"demo","password":"demo"})", "application/proto", v1, 415, "invalid_argument", nullptr},
-        {"other protocol version", "Login", R"({"login":"demo","password":"demo"})", "application/json", {{"Connect-Protocol-Version", "2"}}, 400, "invalid_argument", nullptr},
+        {"unknown field", "Login", R"({"login":"demo","password":"demo","pin":"1"})", "application/json", v1, 400,
+         "invalid_argument", nullptr},
+        {"field of the wrong type", "Login", R"({"login":"demo","password":1})", "application/json", v1, 400,
+         "invalid_argument", nullptr},
+        {"other content type", "Login", R"({"login":"demo","password":"demo"})", "application/proto", v1, 415,
+         "invalid_argument", nullptr},
+        {"other protocol version",
+         "Login",
+         R"({"login":"demo","password":"demo"})",
+         "application/json",
+         {{"Connect-Protocol-Version", "2"}},
+         400,
+         "invalid_argument",
+         nullptr},
         {"unknown method", "Logout", "{}", "application/json", v1, 404, "unimplemented", nullptr},
         {"worlds without a session", "ListWorlds", "{}", "application/json", v1, 401, "unauthenticated", nullptr},
-        {"worlds with a made-up session", "ListWorlds", "{}", "application/json", {{"Authorization", "Bearer 00"}}, 401, "unauthenticated", nullptr},
+        {"worlds with a made-up session",
+         "ListWorlds",
+         "{}",
+         "application/json",
+         {{"Authorization", "Bearer 00"}},
+         401,
+         "unauthenticated",
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,12 +42,12 @@ TEST(PatchTree, ManifestListsEveryRegularFileSortedWithSizesAndDigests) {
 
     auto tree = buildPatchTree(root, "2.1", "bin/game");
     ASSERT_TRUE(tree) << tree.error().text();
-    EXPECT_EQ(tree->manifestJSON,
-              std::string("{\"version\":\"2.1\",\"exe\":\"bin/game\",\"total\":9,\"files\":[\n") +
-                  "{\"path\":\"a-b\",\"size\":3,\"sha256\":\"" + kAbcSHA + "\"},\n" +
-                  "{\"path\":\"a/b\",\"size\":0,\"sha256\":\"" + kEmptySHA + "\"},\n" +
-                  "{\"path\":\"bin/game\",\"size\":3,\"sha256\":\"" + kAbcSHA + "\"},\n" +
-                  "{\"path\":\"sub/manifest.json\",\"size\":3,\"sha256\":\"" + kAbcSHA + "\"}\n]}\n");
+    EXPECT_EQ(tree->manifestJSON, std::string("{\"version\":\"2.1\",\"exe\":\"bin/game\",\"total\":9,\"files\":[\n") +
+                                      "{\"path\":\"a-b\",\"size\":3,\"sha256\":\"" + kAbcSHA + "\"},\n" +
+                                      "{\"path\":\"a/b\",\"size\":0,\"sha256\":\"" + kEmptySHA + "\"},\n" +
+                                      "{\"path\":\"bin/game\",\"size\":3,\"sha256\":\"" + kAbcSHA + "\"},\n" +
+                                      "{\"path\":\"sub/manifest.json\",\"size\":3,\"sha256\":\"" + kAbcSHA +
+                                      "\"}\n]}\n");
 
     // The operator's command writes the same document into the folder, and a
     // later build does not list it.
@@ -164,7 +164,8 @@ TEST_F(PatchServerTest, MirrorsServeTheSameTreeAndAreListed) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->status, 200);
     EXPECT_EQ(decodeWholeText(list->body).value(),
-              OrderedJson::parse(R"({"mirrors":["http://)" + mirrors[0] + R"(/patch/","http://)" + mirrors[1] + "/patch/\"]}"));
+              OrderedJson::parse(R"({"mirrors":["http://)" + mirrors[0] + R"(/patch/","http://)" + mirrors[1] +
+                                 "/patch/\"]}"));
 
     const std::string manifest = get(server->port(), "/patch/manifest.json")->body;
     EXPECT_EQ(manifest, server->tree()->manifestJSON);
@@ -185,9 +186,9 @@ TEST_F(PatchServerTest, OnlyFilesOfTheManifestAreServed) {
     start({});
     writeFile(root + "/late.txt", "not in the manifest");
     ASSERT_EQ(::symlink((dir / "secret.txt").c_str(), (root + "/bin/link").c_str()), 0);
-    for (const char* path : {"/patch/../secret.txt", "/patch/%2e%2e/secret.txt", "/patch/bin/../../secret.txt",
-                             "/patch/late.txt", "/patch/bin/link", "/patch/bin", "/patch/", "/patch//bin/game",
-                             "/secret.txt"}) {
+    for (const char* path :
+         {"/patch/../secret.txt", "/patch/%2e%2e/secret.txt", "/patch/bin/../../secret.txt", "/patch/late.txt",
+          "/patch/bin/link", "/patch/bin", "/patch/", "/patch//bin/game", "/secret.txt"}) {
         SCOPED_TRACE(path);
         auto r = get(server->port(), path);
         ASSERT_TRUE(r);
@@ -212,7 +213,8 @@ TEST_F(PatchServerTest, BusyPortIsAnErrorAndFreesTheOtherListeners) {
     writeFile(root + "/bin/game", "abc");
     start({});
     const std::string busy = server->address();
-    DevServer second({.listen = "127.0.0.1:0", .clientDir = root, .version = "7", .exe = "bin/game", .mirrors = {busy}});
+    DevServer second(
+        {.listen = "127.0.0.1:0", .clientDir = root, .version = "7", .exe = "bin/game", .mirrors = {busy}});
     auto err = second.start();
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("listen " + busy), std::string::npos) << err->text();

@@ -21,7 +21,9 @@ using testing::LauncherFixture;
 // arguments (one a line) to `report`, renamed into place so it is whole.
 std::string gameScript(const std::string& report) {
     return "#!/bin/sh\n"
-           "out='" + report + "'\n"
+           "out='" +
+           report +
+           "'\n"
            "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
            "{\n"
            "  pwd\n"
@@ -164,8 +166,7 @@ TEST_F(GameStartTest, WithPatchingOnTheGameComesFromThePatcher) {
         c.Patch = true;
         c.Game = "/nonexistent/configured-game";
     });
-    EXPECT_EQ(f.post("/api/play", R"({"world":1})").json,
-              (Json{{"ok", false}, {"message", "клиент не обновлён"}}));
+    EXPECT_EQ(f.post("/api/play", R"({"world":1})").json, (Json{{"ok", false}, {"message", "клиент не обновлён"}}));
     EXPECT_FALSE(statPath(report));
 
     {

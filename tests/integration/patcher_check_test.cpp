@@ -74,7 +74,8 @@ TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
 
     auto p = run();
     ASSERT_EQ(p.Phase, "done") << p.Error;
-    EXPECT_EQ(paths(peer.requests()), (std::vector<std::string>{"bin/game", "data/b.pak", "manifest.json", "mirrors.json"}));
+    EXPECT_EQ(paths(peer.requests()),
+              (std::vector<std::string>{"bin/game", "data/b.pak", "manifest.json", "mirrors.json"}));
     EXPECT_EQ(p.Need, 3'000 + 20);
     EXPECT_EQ(p.Files, 2);
     EXPECT_EQ(p.FilesOK, 2);
@@ -214,8 +215,8 @@ TEST_F(PatcherCheck, RefusedPaths) {
     peer.start();
     testing::writeFile(local("a"), data);
     for (std::string bad : {"../x", "d/../x", "x..y", "C:/x", "c:\\\\x", "//srv/x"}) {
-        peer.manifestBody = R"({"version":"v1","exe":"a","files":[)" + good + R"(,{"path":")" + bad +
-                            R"(","size":1,"sha256":"00"}]})";
+        peer.manifestBody =
+            R"({"version":"v1","exe":"a","files":[)" + good + R"(,{"path":")" + bad + R"(","size":1,"sha256":"00"}]})";
         ::unlink(local(kCacheFile).c_str());
         auto p = run();
         EXPECT_EQ(p.Phase, "error") << bad;
@@ -251,11 +252,11 @@ TEST_F(PatcherCheck, ManifestFailures) {
         std::string error;
     };
     std::string huge = R"({"version":")" + std::string(kJSONLimit, 'x') + R"("})";
-    for (const auto& c : {Case{std::nullopt, "manifest: HTTP 404"}, Case{"{", "manifest: unexpected EOF"},
-                          Case{"", "manifest: EOF"},
-                          Case{R"({"files":"x"})", R"(manifest: json: member "files" is not a list of files)"},
-                          Case{huge, "manifest: unexpected EOF"},
-                          Case{R"({"total":1e400})", "manifest: invalid JSON: number out of range at byte 9"}}) {
+    for (const auto& c :
+         {Case{std::nullopt, "manifest: HTTP 404"}, Case{"{", "manifest: unexpected EOF"}, Case{"", "manifest: EOF"},
+          Case{R"({"files":"x"})", R"(manifest: json: member "files" is not a list of files)"},
+          Case{huge, "manifest: unexpected EOF"},
+          Case{R"({"total":1e400})", "manifest: invalid JSON: number out of range at byte 9"}}) {
         // Owned by the fault: the peer's thread may still answer after the case has ended.
         auto body = c.body ? std::make_shared<const std::string>(*c.body) : nullptr;
         peer.setFault([body](const testing::PeerRequest& r, httplib::Response& res) {
@@ -283,10 +284,10 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
     for (auto* m : {&same, &other, &slow}) m->start();
     std::string sameBase = same.base();
     sameBase.pop_back();  // "/" is added when missing
-    peer.mirrorsBody = encodeJSON(Json{{"mirrors",
-                                        {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/",
-                                         sameBase, other.base(), slow.base(), same.base(),
-                                         "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
+    peer.mirrorsBody = encodeJSON(
+        Json{{"mirrors",
+              {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/", sameBase, other.base(),
+               slow.base(), same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
     peer.start();
 
     HttpClient client(patchClientOptions(2s, 1s));

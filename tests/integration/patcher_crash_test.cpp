@@ -178,10 +178,11 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
             for (size_t i = 0; i < s->Chunks.size(); ++i) {
                 const auto at = static_cast<std::int64_t>(i) * kChunkSize;
                 // A chunk in flight vouches for its first bytes.
-                const auto len = s->Chunks[i]                 ? chunkLength(f.size, static_cast<std::int64_t>(i))
+                const auto len = s->Chunks[i]             ? chunkLength(f.size, static_cast<std::int64_t>(i))
                                  : i < s->Received.size() ? s->Received[i]
                                                           : 0;
-                EXPECT_EQ(part->compare(at, len, data, at, len), 0) << f.path << ": chunk " << i << " recorded before written";
+                EXPECT_EQ(part->compare(at, len, data, at, len), 0)
+                    << f.path << ": chunk " << i << " recorded before written";
                 present += len;
             }
         }

@@ -25,7 +25,8 @@ protected:
     // A job as the download makes it: what is present counts as got.
     std::shared_ptr<fileJob> job(const std::string& path) {
         const std::string& data = peer.files.at(path);
-        auto [j, present] = newFileJob(dir.path(), path, static_cast<std::int64_t>(data.size()), testing::sha256Hex(data));
+        auto [j, present] =
+            newFileJob(dir.path(), path, static_cast<std::int64_t>(data.size()), testing::sha256Hex(data));
         u.got += present;
         return j;
     }

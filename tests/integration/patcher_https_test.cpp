@@ -14,9 +14,7 @@ namespace {
 
 using testing::PatchPeer;
 
-void shell(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
+void shell(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 // A private certificate authority with a certificate for 127.0.0.1, and a
 // self-signed certificate for the same address that nobody vouches for.

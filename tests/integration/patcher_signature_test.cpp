@@ -121,7 +121,7 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     PatchPeer mirror;
     mirror.files = peer.files;
     mirror.files["data/a.pak"] = testing::patternBytes(70'000, 2);  // same size, other bytes
-    mirror.start();                                                  // its manifest lists these digests
+    mirror.start();                                                 // its manifest lists these digests
     peer.mirrorsBody = encodeJSON(Json{{"mirrors", Json::array({mirror.base()})}});
     const std::string good = sign(peer.builtManifest(), key);
     // The patch server fails the first request of the file, so the mirror is asked.

@@ -136,23 +136,23 @@ void PatchPeer::reply(httplib::Response& res, int status, std::string body, Deli
     }
     auto data = std::make_shared<std::string>(std::move(body));
     bool stalled = false;
-    res.set_content_provider(
-        data->size(), "application/octet-stream",
-        [this, data, d, stalled](size_t offset, size_t length, httplib::DataSink& sink) mutable {
-            const auto at = static_cast<long long>(offset);
-            if (d.cutAfter >= 0 && at >= d.cutAfter) return false;  // drops the connection mid-body
-            if (d.stallAfter >= 0 && at >= d.stallAfter && !stalled) {
-                stalled = true;
-                for (auto waited = std::chrono::milliseconds(0); waited < d.stall && !closing_;
-                     waited += std::chrono::milliseconds(10))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (d.pieceDelay.count() > 0 && !closing_) std::this_thread::sleep_for(d.pieceDelay);
-            long long n = static_cast<long long>(std::min(d.piece, length));
-            if (d.cutAfter >= 0) n = std::min(n, d.cutAfter - at);
-            if (d.stallAfter >= 0 && !stalled) n = std::min(n, d.stallAfter - at);
-            return sink.write(data->data() + offset, static_cast<size_t>(n));
-        });
+    res.set_content_provider(data->size(), "application/octet-stream",
+                             [this, data, d, stalled](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                                 const auto at = static_cast<long long>(offset);
+                                 if (d.cutAfter >= 0 && at >= d.cutAfter)
+                                     return false;  // drops the connection mid-body
+                                 if (d.stallAfter >= 0 && at >= d.stallAfter && !stalled) {
+                                     stalled = true;
+                                     for (auto waited = std::chrono::milliseconds(0); waited < d.stall && !closing_;
+                                          waited += std::chrono::milliseconds(10))
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 if (d.pieceDelay.count() > 0 && !closing_) std::this_thread::sleep_for(d.pieceDelay);
+                                 long long n = static_cast<long long>(std::min(d.piece, length));
+                                 if (d.cutAfter >= 0) n = std::min(n, d.cutAfter - at);
+                                 if (d.stallAfter >= 0 && !stalled) n = std::min(n, d.stallAfter - at);
+                                 return sink.write(data->data() + offset, static_cast<size_t>(n));
+                             });
 }
 
 void PatchPeer::serve(const PeerRequest& req, httplib::Response& res, const std::string& data, Delivery d) {

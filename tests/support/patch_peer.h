@@ -26,7 +26,7 @@ struct Delivery {
     std::chrono::milliseconds pieceDelay{0};  // pause before each piece
     long long stallAfter = -1;                // after this many bytes, send nothing for `stall`
     std::chrono::milliseconds stall{0};
-    long long cutAfter = -1;                  // close the connection after this many bytes
+    long long cutAfter = -1;  // close the connection after this many bytes
 };
 
 struct PeerRequest {
@@ -48,9 +48,9 @@ public:
     std::map<std::string, std::string> files;
     std::string version = "v1";
     std::string exe = "bin/game";
-    std::optional<std::string> manifestBody;  // replaces the built manifest
-    std::optional<std::string> mirrorsBody;   // mirrors.json; none: 404
-    std::chrono::milliseconds headerDelay{0}; // before answering any request
+    std::optional<std::string> manifestBody;   // replaces the built manifest
+    std::optional<std::string> mirrorsBody;    // mirrors.json; none: 404
+    std::chrono::milliseconds headerDelay{0};  // before answering any request
 
     // Called for every request under /patch/ before the normal answer; returns
     // true when it has answered itself. May be changed while serving.

@@ -66,7 +66,9 @@ TEST(Cancel, SleepWakesOnCancelAndCallbacksRunOnce) {
     EXPECT_EQ(calls, 2);
     // A dropped handle unregisters its callback.
     auto live = CancelScope::root();
-    { auto dropped = live->onCancel([&] { ++calls; }); }
+    {
+        auto dropped = live->onCancel([&] { ++calls; });
+    }
     live->cancel();
     EXPECT_EQ(calls, 2);
 }

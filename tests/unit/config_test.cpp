@@ -27,8 +27,9 @@ const char* kDefaultsFile =
 class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() / ("vesk-config-" + std::to_string(::getpid()) + "-" +
-                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("vesk-config-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         store.emplace((dir / "launcher.json").string());
@@ -56,7 +57,12 @@ TEST_F(ConfigFile, DecodingRules) {
         std::function<void(const Config&)> check;
     };
     const Case cases[] = {
-        {R"({"lang":"en"})", [](const Config& c) { EXPECT_EQ(c.Lang, "en"); EXPECT_TRUE(c.Patch); EXPECT_EQ(c.Server, kDefaultServer); }},
+        {R"({"lang":"en"})",
+         [](const Config& c) {
+             EXPECT_EQ(c.Lang, "en");
+             EXPECT_TRUE(c.Patch);
+             EXPECT_EQ(c.Server, kDefaultServer);
+         }},
         {R"({"Patch":false})", [](const Config& c) { EXPECT_FALSE(c.Patch); }},
         {R"({"patch":"no","server":"h:1","game_args":["a","--"]})",
          [](const Config& c) {
@@ -64,14 +70,22 @@ TEST_F(ConfigFile, DecodingRules) {
              EXPECT_EQ(c.Server, "h:1");
              EXPECT_EQ(c.GameArgs, (std::vector<std::string>{"a", "--"}));
          }},
-        {R"({"server":null,"lang":null})", [](const Config& c) { EXPECT_EQ(c.Server, kDefaultServer); EXPECT_EQ(c.Lang, "rus"); }},
+        {R"({"server":null,"lang":null})",
+         [](const Config& c) {
+             EXPECT_EQ(c.Server, kDefaultServer);
+             EXPECT_EQ(c.Lang, "rus");
+         }},
         {R"({"lang":"en")", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
         {R"({"lang":"en"} {})", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
         {"\xEF\xBB\xBF{\"lang\":\"en\"}", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
         {"", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
         {R"(["lang","en"])", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
         {R"({"game_args":[]})", [](const Config& c) { EXPECT_EQ(c.GameArgs, std::vector<std::string>{}); }},
-        {R"({"unknown":1,"SAVE_LOGIN":true,"login":"bob"})", [](const Config& c) { EXPECT_TRUE(c.SaveLogin); EXPECT_EQ(c.Login, "bob"); }},
+        {R"({"unknown":1,"SAVE_LOGIN":true,"login":"bob"})",
+         [](const Config& c) {
+             EXPECT_TRUE(c.SaveLogin);
+             EXPECT_EQ(c.Login, "bob");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -90,7 +104,8 @@ TEST_F(ConfigFile, WrittenFormRoundTrips) {
     cfg.Login = "игрок\t\x01";
     const std::string text = encodeConfig(cfg);
     EXPECT_NE(text.find(R"("game_dir": "C:\\Games\\Vesk",)"), std::string::npos);
-    EXPECT_NE(text.find("  \"game_args\": [\n    \"-windowed\",\n    \"\\u003c\\u0026\\u003e\"\n  ],\n"), std::string::npos);
+    EXPECT_NE(text.find("  \"game_args\": [\n    \"-windowed\",\n    \"\\u003c\\u0026\\u003e\"\n  ],\n"),
+              std::string::npos);
     EXPECT_NE(text.find(R"("login": "игрок\t\u0001",)"), std::string::npos);
     Config back;
     decodeConfig(text, back);

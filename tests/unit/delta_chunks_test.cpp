@@ -71,7 +71,8 @@ TEST(Chunker, AnEditDisturbsOnlyTheChunksAroundIt) {
         {"1 MiB inserted near the start", insert(5000, 1 << 20), 1 << 20, 1},
         {"one byte deleted", erase(1 << 20, 1), 0, 1},
         {"64 KiB deleted", erase(3 << 20, 64 << 10), 0, 1},
-        {"three spots rewritten", rewrite(rewrite(rewrite(base, 100'000, 10), 2'000'000, 4096), 4'000'000, 50), 4156, 3},
+        {"three spots rewritten", rewrite(rewrite(rewrite(base, 100'000, 10), 2'000'000, 4096), 4'000'000, 50), 4156,
+         3},
         {"the last byte changed", rewrite(base, base.size() - 1, 1), 1, 1},
         {"appended", base + randomBytes(70'000, 5), 70'000, 1},
     };
@@ -106,7 +107,8 @@ TEST(Chunker, FileCutOnThreadsMatchesOnePassInMemory) {
         std::fclose(f);
         int fd = ::open(path.c_str(), O_RDONLY);
         std::atomic<std::int64_t> reported = 0;
-        auto fromFile = chunkFile(fd, path, nullptr, [&](std::int64_t n) { reported += n; }, c.threads);
+        auto fromFile = chunkFile(
+            fd, path, nullptr, [&](std::int64_t n) { reported += n; }, c.threads);
         ::close(fd);
         ASSERT_TRUE(fromFile) << c.name << ": " << fromFile.error().text();
         const auto fromMemory = chunksOf(c.data);
@@ -131,7 +133,9 @@ TEST(DeltaIndex, RoundTripAndRefusals) {
     EXPECT_EQ(back->chunks.back().sha256, chunks.back().sha256);
     EXPECT_LE(static_cast<std::int64_t>(good.size()), maxDeltaIndexBytes(size));
 
-    auto patched = [&](size_t at, std::string_view bytes) { return std::string(good).replace(at, bytes.size(), bytes); };
+    auto patched = [&](size_t at, std::string_view bytes) {
+        return std::string(good).replace(at, bytes.size(), bytes);
+    };
     auto shifted = chunks;
     shifted[1].offset += 1;
     auto tooShort = chunks;
@@ -196,7 +200,8 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     // Received bytes of a chunk count what of its travel lies within them.
     const auto& first = plan.chunks[1].front();
     ASSERT_TRUE(first.fetched()) << "the insertion runs over into the second chunk";
-    EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}), std::min<std::int64_t>(1000, first.length));
+    EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}),
+              std::min<std::int64_t>(1000, first.length));
 }
 
 // After a long edit the new file is cut differently for a chunk or two

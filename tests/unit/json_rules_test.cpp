@@ -9,9 +9,9 @@ namespace vesk {
 namespace {
 
 TEST(JsonEncoding, CompactSortedAndEscapedForHtml) {
-    Json value{{"zeta", 1}, {"alpha", "<b>&\xE2\x80\xA8\xE2\x80\xA9\n\x01 \xD0\xAF"}, {"mid", Json::array({true, nullptr})}};
-    EXPECT_EQ(encodeJSON(value),
-              R"({"alpha":"\u003cb\u003e\u0026\u2028\u2029\n\u0001 Я","mid":[true,null],"zeta":1})");
+    Json value{
+        {"zeta", 1}, {"alpha", "<b>&\xE2\x80\xA8\xE2\x80\xA9\n\x01 \xD0\xAF"}, {"mid", Json::array({true, nullptr})}};
+    EXPECT_EQ(encodeJSON(value), R"({"alpha":"\u003cb\u003e\u0026\u2028\u2029\n\u0001 Я","mid":[true,null],"zeta":1})");
     // Invalid UTF-8 becomes U+FFFD rather than breaking the document.
     EXPECT_EQ(encodeJSON(Json("a\xFF")), "\"a\xEF\xBF\xBD\"");
     // Records keep their own member order.
@@ -50,8 +50,8 @@ TEST(JsonDecoding, ObjectReaderRules) {
     EXPECT_NE(r.error()->text().find("save"), std::string::npos);
 
     const std::pair<const char*, bool> u32Cases[] = {
-        {"0", true}, {"4294967295", true}, {"4294967296", false}, {"-1", false},
-        {"1.5", false}, {"1.0", false}, {"1e3", false}, {"\"7\"", false},
+        {"0", true},    {"4294967295", true}, {"4294967296", false}, {"-1", false},
+        {"1.5", false}, {"1.0", false},       {"1e3", false},        {"\"7\"", false},
     };
     for (auto [text, ok] : u32Cases) EXPECT_EQ(jsonU32(*decodeWholeText(text)).has_value(), ok) << text;
 
@@ -89,7 +89,8 @@ TEST(JsonDecoding, HostileInputIsAnOrdinaryDecodingError) {
         Config cfg;
         decodeConfig(in(R"({"server":"elsewhere:1","lang":@})", value), cfg);
         EXPECT_EQ(cfg.Server, Config{}.Server) << shown;
-        EXPECT_TRUE(decodeCache(in(R"({"a":{"size":1,"mtime":1,"sha256":"x"},"b":{"size":@}})", value)).empty()) << shown;
+        EXPECT_TRUE(decodeCache(in(R"({"a":{"size":1,"mtime":1,"sha256":"x"},"b":{"size":@}})", value)).empty())
+            << shown;
         EXPECT_FALSE(decodeChunkState(in(R"({"size":@,"sha256":"x","chunks":[]})", value))) << shown;
         manifest m;
         EXPECT_TRUE(decodeManifest(in(R"({"version":"1","files":[{"path":"a","size":@}]})", value), m)) << shown;

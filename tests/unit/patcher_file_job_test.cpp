@@ -52,8 +52,8 @@ TEST(FileJob, WholeFilePartials) {
         bool kept;
         int left;  // 0: complete, only to be verified
     };
-    for (auto c : {Case{1000, 1000, true, 1}, Case{5000, 5000, true, 0}, Case{6000, 0, false, 1},
-                   Case{-1, 0, false, 1}}) {
+    for (auto c :
+         {Case{1000, 1000, true, 1}, Case{5000, 5000, true, 0}, Case{6000, 0, false, 1}, Case{-1, 0, false, 1}}) {
         const std::string part = dir / "data/f.part";
         ::unlink(part.c_str());
         if (c.partial >= 0) testing::writeFile(part, std::string(static_cast<size_t>(c.partial), 'x'));
@@ -94,8 +94,7 @@ TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
     for (const auto& bad : {Bad{"other digest", {size, std::string(64, 'b'), good.Chunks}, size},
                             Bad{"other size", {size + 1, kDigest, good.Chunks}, size},
                             Bad{"wrong length", {size, kDigest, {true, false, true}}, size},
-                            Bad{"no partial file", good, -1},
-                            Bad{"short partial file", good, size - 1}}) {
+                            Bad{"no partial file", good, -1}, Bad{"short partial file", good, size - 1}}) {
         prepare(bad.s, bad.partSize);
         auto [j, p] = newFileJob(dir.path(), "big", size, kDigest);
         EXPECT_EQ(p, 0) << bad.why;
@@ -143,9 +142,8 @@ TEST(FileJob, ReceivedBytesOfChunksInFlight) {
         ASSERT_EQ(::pwrite(fd->get(), data.data(), data.size(), kChunkSize), static_cast<ssize_t>(data.size()));
     }
     ASSERT_FALSE(job->recordReceived(1, 3 * mib));
-    EXPECT_EQ(*readFile(job->statePath()),
-              R"({"size":67108864,"sha256":")" + kDigest +
-                  R"(","chunks":[false,false,false,false],"received":[0,3145728,0,0]})");
+    EXPECT_EQ(*readFile(job->statePath()), R"({"size":67108864,"sha256":")" + kDigest +
+                                               R"(","chunks":[false,false,false,false],"received":[0,3145728,0,0]})");
     auto [again, present] = newFileJob(dir.path(), "big", size, kDigest);
     EXPECT_EQ(present, 3 * mib);
     EXPECT_EQ(again->act->done, 3 * mib);

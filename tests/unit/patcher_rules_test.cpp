@@ -27,9 +27,10 @@ TEST(PatcherRules, ManifestPaths) {
 
 TEST(PatcherRules, ManifestDecoding) {
     manifest m;
-    ASSERT_FALSE(decodeManifest(R"({"Version":"a","EXE":"b","files":[{"PATH":"p","size":5,"sha256":"d","x":[{}]},null],)"
-                                R"("total":7,"extra":{"files":[1]}} and then anything)",
-                                m));
+    ASSERT_FALSE(
+        decodeManifest(R"({"Version":"a","EXE":"b","files":[{"PATH":"p","size":5,"sha256":"d","x":[{}]},null],)"
+                       R"("total":7,"extra":{"files":[1]}} and then anything)",
+                       m));
     EXPECT_EQ(m.Version, "a");
     EXPECT_EQ(m.Exe, "b");
     EXPECT_EQ(m.Total, 7);
@@ -51,7 +52,8 @@ TEST(PatcherRules, ManifestDecoding) {
              Case{R"({"total":1.5,"version":"v"})", R"(json: member "total" is not a 64-bit whole number)", "v", 0},
              Case{R"({"total":9223372036854775808})", R"(json: member "total" is not a 64-bit whole number)", "", 0},
              Case{R"({"version":5})", R"(json: member "version" is not a text)", "", 0},
-             Case{R"({"files":[{"size":"5","path":"p"},{"path":"q"}]})", R"(json: member "size" is not a 64-bit whole number)", "", 2},
+             Case{R"({"files":[{"size":"5","path":"p"},{"path":"q"}]})",
+                  R"(json: member "size" is not a 64-bit whole number)", "", 2},
              Case{R"({"files":[5,[1],{}]})", "json: cannot decode number into an object", "", 3},
              Case{R"({"files":[{}],"files":[]})", "", "", 0},
              Case{"[1]", "json: cannot decode array into an object", "", 0},
@@ -101,8 +103,8 @@ TEST(PatcherRules, ManifestReaderAgreesWithTheGeneralDecoder) {
     };
     for (size_t n = 0; n <= base.size(); ++n) check(base.substr(0, n), true);
     for (size_t i = 0; i < base.size(); ++i)
-        for (char c : {'\0', '\x01', ' ', '"', '\\', ',', ':', '[', ']', '{', '}', '0', '-', '.', 'e', 'u', 'x', '\x80',
-                       '\xc0', '\xed', '\xf4', '\xff'}) {
+        for (char c : {'\0', '\x01', ' ', '"', '\\', ',', ':',    '[',    ']',    '{',    '}',
+                       '0',  '-',    '.', 'e', 'u',  'x', '\x80', '\xc0', '\xed', '\xf4', '\xff'}) {
             std::string text = base;
             text[i] = c;
             check(text, false);
@@ -110,7 +112,8 @@ TEST(PatcherRules, ManifestReaderAgreesWithTheGeneralDecoder) {
 }
 
 TEST(PatcherRules, HostileManifestText) {
-    const std::string deep = "{\"x\":" + std::string(kMaxJSONDepth - 1, '[') + std::string(kMaxJSONDepth - 1, ']') + "}";
+    const std::string deep =
+        "{\"x\":" + std::string(kMaxJSONDepth - 1, '[') + std::string(kMaxJSONDepth - 1, ']') + "}";
     const std::string tooDeep = "{\"x\":" + std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']') + "}";
     struct Case {
         std::string text;
@@ -190,11 +193,10 @@ TEST(PatcherRules, CacheFileForm) {
     };
     const std::string text = encodeCache(entries);
     // Compact, keys in byte order, members in record order, the system's escaping.
-    EXPECT_EQ(text,
-              R"({"B.pak":{"size":1,"mtime":2,"sha256":"cd"},)"
-              R"("a/\u003cx\u003e\u0026.pak":{"size":0,"mtime":-1,"sha256":"ef"},)"
-              R"("b.pak":{"size":5,"mtime":1700000000123456789,"sha256":"ab"},)"
-              "\"\xc3\xa9.pak\":{\"size\":7,\"mtime\":8,\"sha256\":\"gh\"}}");
+    EXPECT_EQ(text, R"({"B.pak":{"size":1,"mtime":2,"sha256":"cd"},)"
+                    R"("a/\u003cx\u003e\u0026.pak":{"size":0,"mtime":-1,"sha256":"ef"},)"
+                    R"("b.pak":{"size":5,"mtime":1700000000123456789,"sha256":"ab"},)"
+                    "\"\xc3\xa9.pak\":{\"size\":7,\"mtime\":8,\"sha256\":\"gh\"}}");
 
     testing::TempDir dir;
     testing::writeFile(dir / kCacheFile, text);
@@ -213,8 +215,9 @@ TEST(PatcherRules, UnusableCacheIsEmpty) {
         EXPECT_TRUE(readCache(dir.path()).empty()) << text;
     }
     // An entry of the wrong shape only costs that file a new digest.
-    testing::writeFile(dir / kCacheFile,
-                       R"({"a":{"size":"1","mtime":2,"sha256":"x"},"b":[1],"c":{"SIZE":3,"mtime":4,"sha256":"y","other":true}})");
+    testing::writeFile(
+        dir / kCacheFile,
+        R"({"a":{"size":"1","mtime":2,"sha256":"x"},"b":[1],"c":{"SIZE":3,"mtime":4,"sha256":"y","other":true}})");
     auto entries = readCache(dir.path());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries["c"].Size, 3);

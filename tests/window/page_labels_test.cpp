@@ -99,7 +99,8 @@ TEST(WindowLabels, EveryLabelIsWholeInBothLanguages) {
     testing::TempDir client;
     testing::writeFile(client / "bin/game", "#!/bin/sh\n", 0755);
     testing::writeFile(client / "data/world.pak", std::string(200000, 'w'));
-    devserver::DevServer service({.listen = "127.0.0.1:0", .clientDir = client.path(), .version = "1", .exe = "bin/game"});
+    devserver::DevServer service(
+        {.listen = "127.0.0.1:0", .clientDir = client.path(), .version = "1", .exe = "bin/game"});
     ASSERT_FALSE(service.start());
 
     testing::LauncherFixture f("demo:demo");

@@ -27,7 +27,8 @@ OrderedJson world(std::uint32_t id, const char* name, bool isNew, std::uint32_t 
 
 // A Connect error: the code in the body, the matching HTTP status, and the
 // game's error id in "Brevo-Error" when there is one.
-void connectError(httplib::Response& res, int status, const char* code, const std::string& message, int brevoError = 0) {
+void connectError(httplib::Response& res, int status, const char* code, const std::string& message,
+                  int brevoError = 0) {
     res.status = status;
     if (brevoError != 0) res.set_header("Brevo-Error", std::to_string(brevoError));
     res.set_content(encodeJSON(OrderedJson{{"code", code}, {"message", message}}), "application/json");
@@ -140,15 +141,19 @@ void AccountService::handle(const httplib::Request& req, httplib::Response& res)
     while (!type.empty() && type.back() == ' ') type.pop_back();
     if (!equalFold(type, "application/json")) {
         res.set_header("Accept-Post", "application/json");
-        return connectError(res, 415, "invalid_argument",
-                            "content type \"" + req.get_header_value("Content-Type") + "\" is not supported; send application/json");
+        return connectError(
+            res, 415, "invalid_argument",
+            "content type \"" + req.get_header_value("Content-Type") + "\" is not supported; send application/json");
     }
     if (req.has_header("Connect-Protocol-Version") && req.get_header_value("Connect-Protocol-Version") != "1")
-        return connectError(res, 400, "invalid_argument",
-                            "Connect-Protocol-Version must be \"1\", got \"" + req.get_header_value("Connect-Protocol-Version") + "\"");
+        return connectError(
+            res, 400, "invalid_argument",
+            "Connect-Protocol-Version must be \"1\", got \"" + req.get_header_value("Connect-Protocol-Version") + "\"");
     auto message = decodeWholeText(req.body);
-    if (!message) return connectError(res, 400, "invalid_argument", "unmarshal request message: " + message.error().text());
-    if (!message->is_object()) return connectError(res, 400, "invalid_argument", "request message is not a JSON object");
+    if (!message)
+        return connectError(res, 400, "invalid_argument", "unmarshal request message: " + message.error().text());
+    if (!message->is_object())
+        return connectError(res, 400, "invalid_argument", "request message is not a JSON object");
 
     if (method == "Login") login(*message, res);
     else listWorlds(req, *message, res);
@@ -156,8 +161,9 @@ void AccountService::handle(const httplib::Request& req, httplib::Response& res)
 
 void AccountService::login(const OrderedJson& message, httplib::Response& res) {
     std::string loginName, password, clientVersion;
-    if (auto err = readTexts(message, {{"login", &loginName}, {"password", &password}, {"clientVersion", &clientVersion}},
-                             {{"client_version", "clientVersion"}}))
+    if (auto err =
+            readTexts(message, {{"login", &loginName}, {"password", &password}, {"clientVersion", &clientVersion}},
+                      {{"client_version", "clientVersion"}}))
         return connectError(res, 400, "invalid_argument", "unmarshal request message: " + err->text());
 
     auto found = std::find_if(accounts_.begin(), accounts_.end(),
@@ -172,7 +178,8 @@ void AccountService::login(const OrderedJson& message, httplib::Response& res) {
     }
     logLine("login " + quoteJSON(loginName) + ": signed in as " + quoteJSON(found->account) +
             (clientVersion.empty() ? "" : " with " + quoteJSON(clientVersion)));
-    replyMessage(res, OrderedJson{{"sessionToken", newSession(*found)}, {"account", found->account}, {"worlds", found->worlds}});
+    replyMessage(
+        res, OrderedJson{{"sessionToken", newSession(*found)}, {"account", found->account}, {"worlds", found->worlds}});
 }
 
 // The worlds of the session's account; a call without a known session (the

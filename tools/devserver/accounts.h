@@ -16,9 +16,9 @@
 namespace vesk::devserver {
 
 struct Account {
-    std::string login;     // what the player types; matched without regard to ASCII case
+    std::string login;  // what the player types; matched without regard to ASCII case
     std::string password;
-    std::string account;   // the name the service reports back; the login when empty
+    std::string account;                        // the name the service reports back; the login when empty
     OrderedJson worlds = OrderedJson::array();  // sent exactly as given
 };
 
@@ -34,7 +34,6 @@ std::vector<Account> defaultAccounts();
 // feed it any world records, odd ones included.
 Result<std::vector<Account>> loadAccounts(const std::string& path);
 
-
 class AccountService {
 public:
     explicit AccountService(std::vector<Account> accounts);
@@ -48,7 +47,7 @@ private:
     std::string newSession(const Account& a);
 
     std::vector<Account> accounts_;
-    std::mutex mu_;  // guards the sessions
+    std::mutex mu_;                                     // guards the sessions
     std::unordered_map<std::string, size_t> sessions_;  // token -> index into accounts_
     std::deque<std::string> sessionOrder_;              // oldest first, to bound the map
 };

@@ -137,13 +137,14 @@ private:
         const std::string rel = req.path.substr(kPatchPrefix.size());
         auto& sent = *shared_.sent;
         auto memory = [&](std::string_view text, const char* type = "application/json") {
-            serveBody(req, res, static_cast<std::int64_t>(text.size()),
-                      [text](char* buf, size_t n, std::int64_t off) {
-                          size_t got = std::min(n, text.size() - static_cast<size_t>(off));
-                          std::memcpy(buf, text.data() + off, got);
-                          return static_cast<long>(got);
-                      },
-                      type, limiter_, sent);
+            serveBody(
+                req, res, static_cast<std::int64_t>(text.size()),
+                [text](char* buf, size_t n, std::int64_t off) {
+                    size_t got = std::min(n, text.size() - static_cast<size_t>(off));
+                    std::memcpy(buf, text.data() + off, got);
+                    return static_cast<long>(got);
+                },
+                type, limiter_, sent);
         };
         // Text views stay valid: the tree and this listener outlive every connection.
         if (rel == kManifestName) return memory(tree->manifestJSON);
@@ -169,14 +170,15 @@ private:
         });
         // Read from disk at each request: a test may change a file after start
         // to make the client meet a digest mismatch.
-        serveBody(req, res, st.st_size,
-                  [handle](char* buf, size_t n, std::int64_t off) {
-                      ssize_t got;
-                      do got = ::pread(*handle, buf, n, off);
-                      while (got < 0 && errno == EINTR);
-                      return static_cast<long>(got);
-                  },
-                  "application/octet-stream", limiter_, sent);
+        serveBody(
+            req, res, st.st_size,
+            [handle](char* buf, size_t n, std::int64_t off) {
+                ssize_t got;
+                do got = ::pread(*handle, buf, n, off);
+                while (got < 0 && errno == EINTR);
+                return static_cast<long>(got);
+            },
+            "application/octet-stream", limiter_, sent);
     }
 
     const std::string address_;
@@ -231,8 +233,8 @@ Status DevServer::start() {
         if (i > 0) {
             logLine("mirror on " + base + "/patch/" + rate);
         } else {
-            std::string line = "account service on " + base + "/brevo.v1.AuthService/ (accounts: " +
-                               std::to_string(options_.accounts.size()) + ")";
+            std::string line = "account service on " + base +
+                               "/brevo.v1.AuthService/ (accounts: " + std::to_string(options_.accounts.size()) + ")";
             if (tree_)
                 line += "; patch server on " + base + "/patch/ (version " + tree_->version + ", " +
                         std::to_string(tree_->files.size()) + " files, " + std::to_string(tree_->total) + " bytes" +

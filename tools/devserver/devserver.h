@@ -26,10 +26,10 @@ namespace vesk::devserver {
 struct DevServerOptions {
     std::string listen = "127.0.0.1:8080";  // "host:port"; port 0 picks a free one
     std::vector<Account> accounts = defaultAccounts();
-    std::string clientDir;  // empty: no patch server, /patch/ answers 404
-    std::string version;    // manifest `version`
-    std::string exe;        // manifest `exe`
-    std::string signKey;    // PEM private key file: manifest.json.sig is served, signed by it
+    std::string clientDir;             // empty: no patch server, /patch/ answers 404
+    std::string version;               // manifest `version`
+    std::string exe;                   // manifest `exe`
+    std::string signKey;               // PEM private key file: manifest.json.sig is served, signed by it
     std::vector<std::string> mirrors;  // listen addresses of the mirrors
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.

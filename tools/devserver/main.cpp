@@ -70,7 +70,8 @@ struct Parsed {
 
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
-    static const std::vector<std::string> known = {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "sign"};
+    static const std::vector<std::string> known = {"listen", "accounts", "client", "version",
+                                                   "exe",    "mirror",   "rate",   "sign"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!p.positional.empty() && p.positional[0] == "keygen") {
-        if (p.positional.size() != 2 || !p.single.empty() || !p.mirrors.empty()) return bad("keygen takes one file name");
+        if (p.positional.size() != 2 || !p.single.empty() || !p.mirrors.empty())
+            return bad("keygen takes one file name");
         const std::string& key = p.positional[1];
         if (auto err = writeKeyPair(key)) {
             logLine(err->text());

@@ -58,8 +58,8 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     if (listing.error) return listing.error;
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
-                            e.name == kIndexFolder))
+        if (rel.empty() &&
+            (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName || e.name == kIndexFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
@@ -97,7 +97,8 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
             const std::string path = joinPath(root, files[i].path);
             auto digest = sha256File(path);
             Result<std::string> index;
-            if (digest && i < indexes.size() && files[i].size >= kIndexThreshold) index = indexFile(path, files[i].size);
+            if (digest && i < indexes.size() && files[i].size >= kIndexThreshold)
+                index = indexFile(path, files[i].size);
             if (!digest || !index) {
                 std::lock_guard lock(mu);
                 if (!firstError) firstError = digest ? index.error() : digest.error();

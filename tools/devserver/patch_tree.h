@@ -13,7 +13,7 @@ namespace vesk::devserver {
 struct TreeFile {
     std::string path;  // relative, forward slashes
     std::int64_t size = 0;
-    std::string sha256;  // 64 lower-case hex digits
+    std::string sha256;       // 64 lower-case hex digits
     std::string index;        // path of its delta index under the base; empty: none
     std::string indexSha256;  // SHA-256 of the index
 };
@@ -24,9 +24,9 @@ struct PatchTree {
     std::string exe;
     std::vector<TreeFile> files;  // ascending byte order of path
     std::int64_t total = 0;
-    std::string manifestJSON;  // the served document
-    std::string manifestSignature;  // its detached signature; empty when not signed
-    std::map<std::string, size_t, std::less<>> byPath;  // path -> index into files
+    std::string manifestJSON;                                 // the served document
+    std::string manifestSignature;                            // its detached signature; empty when not signed
+    std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
     std::map<std::string, std::string, std::less<>> indexes;  // delta index path -> its bytes
 
     const TreeFile* find(std::string_view path) const;
@@ -52,7 +52,7 @@ Status signManifest(PatchTree& tree, const std::string& keyFile);
 // (replaced atomically), for operators who serve the folder with any web server;
 // with `withIndex` also the delta indexes under dir/.vesk-index/, and with a key
 // file its signature to dir/manifest.json.sig.
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
-                     bool withIndex = false, const std::string& keyFile = "");
+Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex = false,
+                     const std::string& keyFile = "");
 
 }  // namespace vesk::devserver

@@ -26,14 +26,16 @@ std::string drain(BIO* bio) {
 Status writeKeyPair(const std::string& path) {
     openssl::Key key(EVP_EC_gen("P-256"));
     openssl::Bio priv(BIO_new(BIO_s_mem())), pub(BIO_new(BIO_s_mem()));
-    if (!key || !priv || !pub || PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+    if (!key || !priv || !pub ||
+        PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
         PEM_write_bio_PUBKEY(pub.get(), key.get()) != 1)
         return Error("cannot make a P-256 key pair");
     // The secret is created readable by its owner alone, and never over an existing key.
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) return systemError("create", path, errno);
     const std::string secret = drain(priv.get());
-    if (::write(fd.get(), secret.data(), secret.size()) != static_cast<ssize_t>(secret.size()) || ::fsync(fd.get()) != 0)
+    if (::write(fd.get(), secret.data(), secret.size()) != static_cast<ssize_t>(secret.size()) ||
+        ::fsync(fd.get()) != 0)
         return systemError("write", path, errno);
     return replaceFile(path + ".pub", drain(pub.get()));
 }
@@ -46,11 +48,13 @@ Result<std::string> signDetached(std::string_view data, std::string_view private
     openssl::DigestContext ctx(EVP_MD_CTX_new());
     size_t size = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+            1)
         return fail("cannot sign");
     std::string der(size, '\0');
     auto* derBytes = reinterpret_cast<unsigned char*>(der.data());
-    if (EVP_DigestSign(ctx.get(), derBytes, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+    if (EVP_DigestSign(ctx.get(), derBytes, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+        1)
         return fail("cannot sign");
     // DER as OpenSSL makes it; the raw r||s form is what travels.
     const unsigned char* in = derBytes;

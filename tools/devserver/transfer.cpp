@@ -58,9 +58,9 @@ size_t RateLimiter::pieceSize() const {
 std::variant<std::monostate, ByteRange, Unsatisfiable> chooseRange(std::string_view header, std::int64_t size) {
     header = trim(header);
     constexpr std::string_view unit = "bytes=";
-    if (header.size() < unit.size() ||
-        !std::equal(unit.begin(), unit.end(), header.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    if (header.size() < unit.size() || !std::equal(unit.begin(), unit.end(), header.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        }))
         return std::monostate{};
     std::string_view spec = trim(header.substr(unit.size()));
     if (spec.find(',') != std::string_view::npos) return std::monostate{};  // several ranges: the whole body
@@ -110,20 +110,19 @@ void serveBody(const httplib::Request& req, httplib::Response& res, std::int64_t
     }
     const size_t piece = limiter.pieceSize();
     auto buf = std::make_shared<std::vector<char>>(piece);
-    res.set_content_provider(
-        static_cast<size_t>(range.end - range.start), contentType,
-        [read = std::move(read), buf, piece, start = range.start, &limiter, &sent](size_t offset, size_t left,
-                                                                                  httplib::DataSink& sink) {
-            size_t n = std::min(left, piece);
-            if (!limiter.take(n)) return false;
-            long got = read(buf->data(), n, start + static_cast<std::int64_t>(offset));
-            // A file that shrank or failed to read ends the body short: the
-            // client sees a cut transfer, never made-up bytes.
-            if (got <= 0) return false;
-            if (!sink.write(buf->data(), static_cast<size_t>(got))) return false;
-            sent += got;
-            return true;
-        });
+    res.set_content_provider(static_cast<size_t>(range.end - range.start), contentType,
+                             [read = std::move(read), buf, piece, start = range.start, &limiter, &sent](
+                                 size_t offset, size_t left, httplib::DataSink& sink) {
+                                 size_t n = std::min(left, piece);
+                                 if (!limiter.take(n)) return false;
+                                 long got = read(buf->data(), n, start + static_cast<std::int64_t>(offset));
+                                 // A file that shrank or failed to read ends the body short: the
+                                 // client sees a cut transfer, never made-up bytes.
+                                 if (got <= 0) return false;
+                                 if (!sink.write(buf->data(), static_cast<size_t>(got))) return false;
+                                 sent += got;
+                                 return true;
+                             });
 }
 
 }  // namespace vesk::devserver

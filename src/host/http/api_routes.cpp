@@ -122,19 +122,18 @@ void apiWindow(Launcher& l, const httplib::Request& req, httplib::Response& res)
     std::string action;
     (void)readJSON(req, [&](ObjectReader& r) { r.text("action", action); });
     reply(res, kOk);
-    if (action == "close")
-        l.close();
-    else if (action == "minimize")
-        l.window().minimize();
+    if (action == "close") l.close();
+    else if (action == "minimize") l.window().minimize();
 }
 
 }  // namespace
 
 ApiRoute findApiRoute(std::string_view path) {
     static const std::pair<std::string_view, ApiRoute> routes[] = {
-        {"/api/state", apiState},   {"/api/ping", apiPing},       {"/api/login", apiLogin},   {"/api/check", apiCheck},
-        {"/api/update", apiUpdate}, {"/api/progress", apiProgress}, {"/api/play", apiPlay},     {"/api/lang", apiLang},
-        {"/api/window", apiWindow}, {"/api/pause", apiPause},     {"/api/repair", apiRepair}, {"/api/limit", apiLimit},
+        {"/api/state", apiState}, {"/api/ping", apiPing},     {"/api/login", apiLogin},
+        {"/api/check", apiCheck}, {"/api/update", apiUpdate}, {"/api/progress", apiProgress},
+        {"/api/play", apiPlay},   {"/api/lang", apiLang},     {"/api/window", apiWindow},
+        {"/api/pause", apiPause}, {"/api/repair", apiRepair}, {"/api/limit", apiLimit},
     };
     for (auto [p, route] : routes)
         if (p == path) return route;

@@ -84,10 +84,8 @@ std::string listenFailure(const HostPort& hp) {
         }
         int yes = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0)
-            reason = std::string("bind: ") + std::strerror(errno);
-        else if (::listen(fd, 16) != 0)
-            reason = std::string("listen: ") + std::strerror(errno);
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) reason = std::string("bind: ") + std::strerror(errno);
+        else if (::listen(fd, 16) != 0) reason = std::string("listen: ") + std::strerror(errno);
         ::close(fd);
     }
     freeaddrinfo(found);
@@ -138,7 +136,8 @@ ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
         const bool chunked = toLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
         if (req.has_header("Content-Length") || chunked) {
             read([&](const char* data, size_t n) {
-                request.body.append(data, std::min(n, kRequestBodyLimit - std::min(kRequestBodyLimit, request.body.size())));
+                request.body.append(data,
+                                    std::min(n, kRequestBodyLimit - std::min(kRequestBodyLimit, request.body.size())));
                 return true;
             });
         }

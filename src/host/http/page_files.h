@@ -5,4 +5,4 @@
 namespace vesk {
 // Answers a GET of `path` (already clean) from the embedded ui folder.
 void servePageFile(const std::string& path, httplib::Response& res);
-}
+}  // namespace vesk
