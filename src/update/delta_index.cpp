@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <openssl/evp.h>
+#include "update/sha256.h"
 
 namespace vesk {
 namespace {
@@ -79,15 +79,9 @@ Result<deltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
 }
 
 std::string sha256Hex(std::string_view bytes) {
-    unsigned char d[32];
-    EVP_Digest(bytes.data(), bytes.size(), d, nullptr, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (int i = 0; i < 32; ++i) {
-        out[2 * i] = digits[d[i] >> 4];
-        out[2 * i + 1] = digits[d[i] & 15];
-    }
-    return out;
+    Sha256 sha;
+    sha.update(bytes.data(), bytes.size());
+    return sha.hex();
 }
 
 std::string deltaIndexPath(const std::string& indexSha256) {

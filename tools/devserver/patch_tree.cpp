@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +16,7 @@
 #include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
+#include "update/sha256.h"
 
 namespace vesk::devserver {
 namespace {
@@ -25,8 +24,7 @@ namespace {
 Result<std::string> sha256File(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(systemError("open", path, errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    Sha256 sha;
     std::vector<char> buf(1 << 20);
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -37,18 +35,10 @@ Result<std::string> sha256File(const std::string& path) {
             return fail(systemError("read", path, e));
         }
         if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+        sha.update(buf.data(), static_cast<size_t>(n));
     }
     ::close(fd);
-    unsigned char digest[32];
-    EVP_DigestFinal_ex(ctx.get(), digest, nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    return sha.hex();
 }
 
 // Collects the regular files under root/rel in no particular order.
