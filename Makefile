@@ -1,8 +1,9 @@
 # Two commands do all the set-up: `make demo` and `make test`.
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo package clean
+.PHONY: all deps build windows test windows-test demo package clean
 all: build
 
 deps:
@@ -12,8 +13,16 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The Windows x64 launcher, cross-built: $(WINDOWS_BUILD)/bin/vesk-launcher.exe
+windows: deps
+	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
+
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j 1
+
+# The Windows tests alone (unit tests and black-box tests under Wine).
+windows-test: build
+	@scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
@@ -23,4 +32,4 @@ package: build
 	@scripts/package-deb.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD)

@@ -16,6 +16,9 @@ packages=(
   dpkg-dev  # make package: dpkg-shlibdeps
   openssl  # tests make their own certificate authority
   clang-format-14  # make test checks the layout of every C++ file
+  # The Windows build: the cross compiler, Wine for its tests, GoogleTest's
+  # source (dpkg-dev, above, unpacks cpp-httplib's Debian source package).
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -1,7 +1,9 @@
 #pragma once
 // File-system helpers with the system's rules: folders 0755, files 0644,
-// replacement by rename so a crash never leaves a half-written file.
+// replacement by rename so a crash never leaves a half-written file. Paths are
+// UTF-8; the system calls behind them live in src/platform.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -42,32 +44,55 @@ Status replaceFile(const std::string& path, std::string_view data);
 // storage: one call covers all the files a run has written.
 Status syncFileSystem(const std::string& path);
 
-// An open file descriptor, closed with its owner.
+// An open file (a descriptor, or a HANDLE on Windows), closed with its owner.
 class UniqueFd {
 public:
+    using Native = std::intptr_t;
+    static constexpr Native kNone = -1;
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    explicit UniqueFd(Native fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, kNone)) {}
     UniqueFd& operator=(UniqueFd&& o) noexcept {
         if (this != &o) {
             reset();
-            fd_ = std::exchange(o.fd_, -1);
+            fd_ = std::exchange(o.fd_, kNone);
         }
         return *this;
     }
     ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
+    Native get() const { return fd_; }
+    explicit operator bool() const { return fd_ != kNone; }
     void reset();
 
 private:
-    int fd_ = -1;
+    Native fd_ = kNone;
+};
+
+// How openForWrite treats the file's content; a missing file is created.
+enum class WriteMode {
+    Keep,      // writes land where they are aimed, over what is there
+    Truncate,  // starts empty
 };
 
 // Opens `path` for reading; the error names the path.
 Result<UniqueFd> openForRead(const std::string& path);
-// Opens (creating with mode 0644) `path` with `flags`; the error names the path.
-Result<UniqueFd> openForWrite(const std::string& path, int flags);
+// Opens (creating with mode 0644) `path` for writing; the error names the path.
+Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode);
+// Reads up to `n` bytes; 0 at the end of the file. `path` names it in errors.
+Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::string& path);
+// Reads up to `n` bytes at `offset`, whatever the file's position; 0 at the
+// end of the file. Safe from several threads on one file.
+Result<size_t> readAt(const UniqueFd& file, char* buf, size_t n, std::int64_t offset, const std::string& path);
+// The length of an open file.
+Result<std::int64_t> fileSize(const UniqueFd& file, const std::string& path);
+// Copies up to `length` bytes of `in` at `from` to `out` at `at`, inside the
+// kernel where the system can; the bytes copied, 0 at the end of `in`. `name`
+// (the source) names it in errors.
+Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
+                              std::int64_t length, const std::string& name);
+// copySome through a buffer, for systems or file pairs without a kernel copy.
+Result<std::int64_t> copyThroughBuffer(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
+                                       std::int64_t length, const std::string& name);
 // Forces the file's written data to the disk; the error names `path`.
 Status flushData(const UniqueFd& file, const std::string& path);
 // Where the run of written data that begins at `offset` ends: the first hole
@@ -75,6 +100,20 @@ Status flushData(const UniqueFd& file, const std::string& path);
 // `offset` itself when it lies in a hole or the query fails. File systems
 // without holes report the whole file as written.
 std::int64_t writtenUpTo(const UniqueFd& file, std::int64_t offset);
+// Writes all of `data` at `offset`.
+Status writeAt(const UniqueFd& file, std::string_view data, std::int64_t offset, const std::string& path);
+// Sets the file's length to `size` unless it already has it.
+Status resizeFile(const UniqueFd& file, std::int64_t size, const std::string& path);
+// Tells the system the file is read from start to end (a hint; no errors).
+void adviseSequential(const UniqueFd& file);
+
+// Replaces `to` by `from` in one step. Where other programs (virus scanners)
+// may hold a fresh file open for a moment, the rename is retried briefly.
+Status renameFile(const std::string& from, const std::string& to);
+// Deletes a file; a missing file is not an error.
+Status removeFile(const std::string& path);
+// Lets the system start the file as a program (mode 0755 where modes exist).
+Status makeExecutable(const std::string& path);
 
 struct DirEntry {
     std::string name;
@@ -88,12 +127,24 @@ struct DirListing {
 };
 DirListing readFolderSorted(const std::string& path);
 
-// Lexical path helpers, "/" separated.
+// The separator of local paths: "/" here, "\\" on Windows.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Lexical clean-up of a "/" separated path (also used for request paths).
 std::string cleanPath(std::string_view path);
+// Lexical helpers for local paths: the native separator in results; on
+// Windows "/" is read as "\\" and a drive ("C:\\") or share prefix is kept.
 std::string joinPath(std::string_view a, std::string_view b);
 std::string folderOf(std::string_view path);  // "" -> ".", "a" -> ".", "/a/b" -> "/a"
+bool isAbsolutePath(std::string_view path);
 
 // The system's error text for errno, e.g. "open /x: no such file or directory".
 Error systemError(std::string_view op, std::string_view path, int err);
+// The text of `reason` in the same form: "op path: reason".
+Error fileError(std::string_view op, std::string_view path, std::string reason);
 
 }  // namespace vesk

@@ -1,7 +1,8 @@
 #pragma once
-// Outgoing HTTP over libcurl, shared by the account-service client and the
-// patcher. Connections are pooled and reused; proxies come from the
-// environment; a cancellation scope aborts a transfer at once.
+// Outgoing HTTP, shared by the account-service client and the patcher:
+// libcurl here, WinHTTP on Windows (src/platform). Connections are pooled and
+// reused; proxies come from the environment; a cancellation scope aborts a
+// transfer at once.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -18,14 +19,15 @@
 namespace vesk {
 
 struct HttpClientOptions {
-    std::chrono::milliseconds totalTimeout{0};     // whole call, body included; 0: none
-    std::chrono::milliseconds connectTimeout{0};   // 0: libcurl's default
-    std::chrono::milliseconds headerTimeout{0};    // from sending to the reply's headers; 0: none
-    std::chrono::seconds tcpKeepAlive{0};          // keep-alive probe interval; 0: off
-    std::chrono::seconds maxIdleConnectionAge{0};  // pooled connections idle longer are closed; 0: libcurl's default
-    long maxConnectionsPerPool = 0;                // idle connections kept per pooled handle; 0: default
-    bool acceptGzip = false;                       // offer gzip and undo it before the body is read
-    long receiveBufferSize = 0;                    // libcurl's receive buffer; 0: default
+    std::chrono::milliseconds totalTimeout{0};    // whole call, body included; 0: none
+    std::chrono::milliseconds connectTimeout{0};  // 0: the platform's default
+    std::chrono::milliseconds headerTimeout{0};   // from sending to the reply's headers; 0: none
+    std::chrono::seconds tcpKeepAlive{0};         // keep-alive probe interval; 0: off
+    std::chrono::seconds maxIdleConnectionAge{
+        0};                          // pooled connections idle longer are closed; 0: the platform's default
+    long maxConnectionsPerPool = 0;  // idle connections kept per pooled handle; 0: default
+    bool acceptGzip = false;         // offer gzip and undo it before the body is read
+    long receiveBufferSize = 0;      // the receive buffer; 0: default
 };
 
 struct HttpRequest {
@@ -74,13 +76,9 @@ public:
     Result<HttpReply> fetch(const HttpRequest& request, size_t limit, const Cancel& cancel = nullptr);
 
 private:
-    struct Handle;
-    std::unique_ptr<Handle> take();
-    void give(std::unique_ptr<Handle> h);
-
+    struct Pool;  // the platform's connection pool
     HttpClientOptions options_;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<Handle>> idle_;
+    std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace vesk

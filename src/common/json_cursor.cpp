@@ -53,9 +53,14 @@ void appendUtf8(std::string& out, char32_t cp) {
 // Whether a number literal stays finite as a double. The "C" locale keeps the
 // decimal point a dot whatever the user's locale is.
 bool finiteNumber(std::string_view literal) {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     std::string copy(literal);
+#ifdef _WIN32
+    static const _locale_t c = ::_create_locale(LC_ALL, "C");
+    return std::isfinite(::_strtod_l(copy.c_str(), nullptr, c));
+#else
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return std::isfinite(::strtod_l(copy.c_str(), nullptr, c));
+#endif
 }
 
 }  // namespace

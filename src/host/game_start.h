@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/process.h"
 
 namespace vesk {
 
@@ -20,11 +21,5 @@ struct GameSession {
 // --server=, --session=, --account= and --world=.
 std::vector<std::string> gameArguments(const std::optional<std::vector<std::string>>& configured,
                                        const GameSession& session);
-
-// Starts `exe` with `args` in the executable's folder, its standard streams on
-// /dev/null, in a session of its own, and returns without waiting; a thread
-// reaps it when it ends. A relative `exe` counts from the current folder.
-// Error: "start PATH: reason".
-Status startDetached(const std::string& exe, const std::vector<std::string>& args);
 
 }  // namespace vesk

@@ -1,12 +1,8 @@
 // Process entry: command line, configuration, listener, then the window or,
 // with -serve, the page and API alone.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "common/fs.h"
@@ -16,21 +12,12 @@
 #include "host/launcher.h"
 #include "host/manifest_key.h"
 #include "host/window.h"
-
-namespace {
-
-std::string executablePath() {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-}  // namespace
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     using namespace vesk;
     const std::string program = argc > 0 ? argv[0] : "vesk-launcher";
-    auto outcome = parseFlags(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    auto outcome = parseFlags(commandLineArguments(argc, argv));
     if (std::holds_alternative<HelpRequested>(outcome)) {
         std::cerr << usageText(program);
         return 0;
@@ -41,14 +28,9 @@ int main(int argc, char** argv) {
     }
     const Flags flags = std::get<Flags>(outcome);
     if (flags.serve.empty()) prepareWindowFonts();
-    // Serve mode ends on SIGINT or SIGTERM, taken here rather than by the
-    // default action so the launcher can end its download and connections
-    // first; blocked before any thread starts, so every thread inherits it.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGINT);
-    sigaddset(&endSignals, SIGTERM);
-    if (!flags.serve.empty()) pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    // Serve mode ends on an end request (Ctrl+C, termination), taken here so
+    // the launcher can end its download and connections first.
+    if (!flags.serve.empty()) holdEndRequests();
 
     const std::string exe = executablePath();
     const std::string exeDir = exe.empty() ? "." : folderOf(exe);
@@ -68,8 +50,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!flags.serve.empty()) {
         logLine("UI: " + server.pageAddress());
-        int got = 0;
-        while (sigwait(&endSignals, &got) != 0) {}
+        waitForEndRequest();
     } else {
         status = runWindow(launcher.window(), server.pageAddress());
     }

@@ -9,7 +9,7 @@ namespace vesk {
 int runWindow(WindowActions& actions, const std::string& pageAddress) {
     auto created = createWindow(WindowOptions{});
     if (!created) {
-        logLine(wrap("cannot open the launcher window", created.error()).text());
+        logLine(created.error().text());
         return 2;
     }
     // Shared with the actions, which stay in the launcher after the loop ends;

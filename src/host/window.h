@@ -1,7 +1,7 @@
 #pragma once
 // The launcher window: a native top-level window whose client area is a
 // browser view showing the page. The host behind this interface is GTK 3 with
-// WebKitGTK here.
+// WebKitGTK here and WebView2 on Windows (src/platform).
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +28,7 @@ public:
     virtual void run() = 0;
     // Safe from any thread: queues `fn` to run on the window thread, in order, once.
     virtual void dispatch(std::function<void()> fn) = 0;
-    // The native top-level window (a GtkWindow*).
+    // The native top-level window (a GtkWindow* here, an HWND on Windows).
     virtual void* window() = 0;
     // The rest run on the window thread only (from other threads, through dispatch).
     // Ends the message loop.
@@ -39,8 +39,8 @@ public:
     virtual void destroy() = 0;
 };
 
-// Creates and shows the window with its view, or says why it could not
-// (no display to open).
+// Creates and shows the window with its view, or says why it could not, in
+// the words of the fatal message (no display to open; no WebView2 runtime).
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 
 // Lets the view find a face with the metrics the page is laid out for. It may

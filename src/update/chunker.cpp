@@ -1,15 +1,11 @@
 #include "update/chunker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "common/fs.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 namespace {
@@ -40,10 +36,9 @@ constexpr std::uint64_t kMaskEasy = topBits(13);
 }  // namespace
 
 Digest sha256Of(const unsigned char* data, std::size_t n) {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    Digest d{};
-    EVP_Digest(data, n, d.data(), nullptr, md, nullptr);
-    return d;
+    Sha256 sha;
+    sha.update(reinterpret_cast<const char*>(data), n);
+    return sha.digest();
 }
 
 std::size_t cutPoint(const unsigned char* data, std::size_t n) {
@@ -80,8 +75,9 @@ using Chunks = std::vector<ContentChunk>;
 // Chunks of `fd` from `start`, a chunk start, up to the end of the file or
 // the first chunk whose end `stop` accepts. Progress counts at most `report`
 // bytes: a run over bytes another run reports says nothing.
-Result<Chunks> chunkSpan(int fd, const std::string& name, const Cancel& ctx, const ChunkProgress& progress,
-                         std::int64_t start, std::int64_t report, const std::function<bool(std::int64_t)>& stop) {
+Result<Chunks> chunkSpan(const UniqueFd& file, const std::string& name, const Cancel& ctx,
+                         const ChunkProgress& progress, std::int64_t start, std::int64_t report,
+                         const std::function<bool(std::int64_t)>& stop) {
     constexpr std::size_t kBuffer = 8u << 20;  // many chunks per read, and always one whole maximum chunk
     std::vector<unsigned char> buf(kBuffer);
     Chunks out;
@@ -93,14 +89,14 @@ Result<Chunks> chunkSpan(int fd, const std::string& name, const Cancel& ctx, con
         if (ctx)
             if (auto err = ctx->err()) return fail(*err);
         while (!eof && have < buf.size()) {
-            ssize_t n = ::pread(fd, buf.data() + have, buf.size() - have, pos);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail(systemError("read", name, errno));
+            auto got = readAt(file, reinterpret_cast<char*>(buf.data()) + have, buf.size() - have, pos, name);
+            if (!got) return fail(got.error());
+            const auto n = static_cast<std::int64_t>(*got);
             if (n == 0) eof = true;
-            have += static_cast<std::size_t>(n);
+            have += *got;
             pos += n;
             if (const auto told = std::min<std::int64_t>(n, report); told > 0 && progress) progress(told);
-            report -= std::max<std::int64_t>(n, 0);
+            report -= n;
         }
         std::size_t at = 0;
         while (at < have && (eof || have - at >= kChunkMax)) {
@@ -122,12 +118,12 @@ std::int64_t endOf(const Chunks& c) { return c.empty() ? 0 : c.back().offset + c
 // Appends `next`, cut from a later start, to `out`: the cut of `out` goes on
 // until it ends where a chunk of `next` starts (from there both cut alike),
 // or past the end of `next`, which then had no cut in common with it.
-Status splice(int fd, const std::string& name, const Cancel& ctx, Chunks& out, const Chunks& next) {
+Status splice(const UniqueFd& file, const std::string& name, const Cancel& ctx, Chunks& out, const Chunks& next) {
     if (endOf(out) >= endOf(next)) return std::nullopt;  // cut past it while meeting the one before
     auto startsAt = [&](std::int64_t at) { return std::ranges::lower_bound(next, at, {}, &ContentChunk::offset); };
     if (startsAt(endOf(out)) == next.end() || startsAt(endOf(out))->offset != endOf(out)) {
         const std::int64_t last = endOf(next);
-        auto more = chunkSpan(fd, name, ctx, nullptr, endOf(out), 0, [&](std::int64_t end) {
+        auto more = chunkSpan(file, name, ctx, nullptr, endOf(out), 0, [&](std::int64_t end) {
             auto it = startsAt(end);
             return end >= last || (it != next.end() && it->offset == end);
         });
@@ -140,12 +136,12 @@ Status splice(int fd, const std::string& name, const Cancel& ctx, Chunks& out, c
 
 }  // namespace
 
-Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
+Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::string& name, const Cancel& ctx,
                                             const ChunkProgress& progress, int threads) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(systemError("read", name, errno));
+    auto length = fileSize(file, name);
+    if (!length) return fail(length.error());
     constexpr std::int64_t kMinSegment = 4 << 20;
-    const std::int64_t size = st.st_size;
+    const std::int64_t size = *length;
     const auto n = static_cast<size_t>(std::clamp<std::int64_t>(size / kMinSegment, 1, std::max(threads, 1)));
     // Each segment is cut on its own thread as if a chunk started there; the
     // cut of the segment before runs on until it meets a cut of this one.
@@ -154,7 +150,7 @@ Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, con
     std::vector<Result<Chunks>> parts(n, Chunks{});
     auto cut = [&](size_t k) {
         const std::int64_t until = starts[k + 1];
-        parts[k] = chunkSpan(fd, name, ctx, progress, starts[k], until - starts[k],
+        parts[k] = chunkSpan(file, name, ctx, progress, starts[k], until - starts[k],
                              [&](std::int64_t end) { return k + 1 < n && end >= until; });
     };
     {
@@ -166,7 +162,7 @@ Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, con
         if (!p) return fail(p.error());
     Chunks out = std::move(*parts[0]);
     for (size_t k = 1; k < n; ++k)
-        if (auto err = splice(fd, name, ctx, out, *parts[k])) return fail(*err);
+        if (auto err = splice(file, name, ctx, out, *parts[k])) return fail(*err);
     return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "common/fs.h"
 
 namespace vesk {
 
@@ -40,10 +41,10 @@ std::vector<ContentChunk> chunkBytes(const unsigned char* data, std::size_t n);
 
 using ChunkProgress = std::function<void(std::int64_t)>;
 
-// Every chunk of the open file `fd` in order, cut on up to `threads` threads
+// Every chunk of the open `file` in order, cut on up to `threads` threads
 // alike to one pass from its start. `progress` is told the number of bytes
 // read after each piece (from several threads at once); `ctx` may stop the work.
-Result<std::vector<ContentChunk>> chunkFile(int fd, const std::string& name, const Cancel& ctx,
+Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::string& name, const Cancel& ctx,
                                             const ChunkProgress& progress, int threads = 1);
 
 }  // namespace vesk

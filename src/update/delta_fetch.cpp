@@ -1,8 +1,5 @@
 // Preparing a delta job (index, chunks of the old copy, plan) and building one
 // chunk of the new file from it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -43,34 +40,27 @@ Result<deltaIndex> fetchIndex(const Cancel& ctx, HttpClient& client, sourcePool&
     return fail(last);
 }
 
-Status copyRange(int in, std::int64_t from, int out, std::int64_t at, std::int64_t length, const std::string& name) {
+Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at, std::int64_t length,
+                 const std::string& name) {
     while (length > 0) {
-        off_t src = from, dst = at;
-        ssize_t n = ::copy_file_range(in, &src, out, &dst, static_cast<size_t>(length), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-            char buf[1 << 16];
-            n = ::pread(in, buf, static_cast<size_t>(std::min<std::int64_t>(length, sizeof buf)), from);
-            if (n > 0 && ::pwrite(out, buf, static_cast<size_t>(n), at) != n) return systemError("write", name, errno);
-        }
-        if (n < 0) return systemError("copy from", name, errno);
-        if (n == 0) return Error("copy from " + name + ": the old copy got shorter");
-        from += n;
-        at += n;
-        length -= n;
+        auto n = copySome(in, from, out, at, length, name);
+        if (!n) return n.error();
+        if (*n == 0) return Error("copy from " + name + ": the old copy got shorter");
+        from += *n;
+        at += *n;
+        length -= *n;
     }
     return std::nullopt;
 }
 
 // Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
-bool readFull(int fd, unsigned char* to, std::size_t n, std::int64_t at) {
+bool readFull(const UniqueFd& file, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
     while (n > 0) {
-        const ssize_t got = ::pread(fd, to, n, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        n -= static_cast<std::size_t>(got);
-        at += got;
+        const auto got = readAt(file, reinterpret_cast<char*>(to), n, at, name);
+        if (!got || *got == 0) return false;
+        to += *got;
+        n -= *got;
+        at += static_cast<std::int64_t>(*got);
     }
     return true;
 }
@@ -89,14 +79,14 @@ std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
     if (auto text = readFile(part + ".json"))
         if (auto state = decodeChunkState(*text); state && state->Size == f.Size && state->SHA256 == f.SHA256)
             return "";
-    return ::rename(part.c_str(), spare.c_str()) == 0 ? spare : "";
+    return renameFile(part, spare) ? "" : spare;
 }
 
 std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
                                         fileJob& job, const manifestFile& f, const std::string& old) {
     const bool spare = old != job.local;
     auto giveUp = [&](const std::string& why) -> std::shared_ptr<deltaPlan> {
-        if (spare) ::unlink(old.c_str());
+        if (spare) (void)removeFile(old);
         if (!why.empty()) logLine(f.Path + ": no delta update (" + why + "); fetching the whole file");
         return nullptr;
     };
@@ -114,13 +104,13 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
         p.FileSize = info ? info->size : 0;
     });
     auto chunks = chunkFile(
-        fd->get(), old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
+        *fd, old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
         static_cast<int>(std::thread::hardware_concurrency()));
     if (!chunks) return giveUp(chunks.error().text());
 
     std::vector<unsigned char> buf(kChunkMax);
     auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
-        return readFull(fd->get(), buf.data(), c.length, from) && sha256Of(buf.data(), c.length) == c.sha256;
+        return readFull(*fd, buf.data(), c.length, from, old) && sha256Of(buf.data(), c.length) == c.sha256;
     };
     auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, sameBytes, kChunkSize));
     plan->oldPath = old;
@@ -149,7 +139,7 @@ Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::str
         if (!err && !op.fetched()) {
             if (!old)
                 if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
-            err = old ? copyRange(old.get(), op.from + skip, part->get(), op.at + skip, op.length - skip, plan.oldPath)
+            err = old ? copyRange(old, op.from + skip, *part, op.at + skip, op.length - skip, plan.oldPath)
                       : Error("cannot open the old copy " + plan.oldPath);
             if (err) {
                 // The old copy let us down: these bytes travel after all.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 namespace {

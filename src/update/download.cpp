@@ -1,7 +1,5 @@
 #include "update/download.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <optional>

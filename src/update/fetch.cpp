@@ -1,9 +1,6 @@
 // One download attempt: a single GET for a whole file (resuming its partial
 // file), one chunk or one byte range of a chunk, streamed to disk with an idle
 // time-out.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "common/fs.h"
@@ -16,20 +13,6 @@ namespace {
 
 // A whole file is hashed behind its stream in steps of this many bytes.
 constexpr std::int64_t kHashStep = 1 << 20;
-
-Status writeAt(int fd, const char* data, size_t n, std::int64_t offset, bool append, const std::string& path) {
-    while (n > 0) {
-        ssize_t w = append ? ::write(fd, data, n) : ::pwrite(fd, data, n, offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return systemError("write", path, errno);
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-        offset += w;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -86,10 +69,10 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
     stream.onHead = [&](const HttpHead& head) {
         Result<UniqueFd> opened;
         if (head.status == 206) {
-            opened = whole ? openForWrite(job.part, O_WRONLY | O_CREAT | O_APPEND) : job.openChunked();
+            opened = whole ? openForWrite(job.part, WriteMode::Keep) : job.openChunked();
         } else if (head.status == 200 && whole) {
             // The whole file comes: what the partial file held is rewritten.
-            opened = openForWrite(job.part, O_WRONLY | O_CREAT | O_TRUNC);
+            opened = openForWrite(job.part, WriteMode::Truncate);
             if (opened) {
                 job.hasher.restart();
                 got -= counted;
@@ -122,7 +105,7 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
             }
         }
         attempt->setTimer(Clock::now() + idle);
-        if (auto err = writeAt(file.get(), piece.data(), n, start, whole, job.part)) {
+        if (auto err = writeAt(file, piece.substr(0, n), start, job.part)) {
             failure = err;
             return false;
         }

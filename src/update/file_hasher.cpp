@@ -1,7 +1,5 @@
 #include "update/file_hasher.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 namespace vesk {
@@ -57,15 +55,14 @@ Status FileHasher::hashTo(const std::string& path, std::int64_t end) {
     std::int64_t at = hashed_.load();
     while (end < 0 || at < end) {
         const auto want = end < 0 ? kPiece : static_cast<size_t>(std::min<std::int64_t>(end - at, kPiece));
-        const ssize_t n = ::pread(file_.get(), buf.data(), want, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return systemError("read", path, errno);
-        if (n == 0) {
+        const auto n = readAt(file_, buf.data(), want, at, path);
+        if (!n) return n.error();
+        if (*n == 0) {
             if (end < 0) break;
             return Error("read " + path + ": the file ends before its settled bytes");
         }
-        sha_.update(buf.data(), static_cast<size_t>(n));
-        at += n;
+        sha_.update(buf.data(), *n);
+        at += static_cast<std::int64_t>(*n);
         hashed_ = at;
     }
     return std::nullopt;

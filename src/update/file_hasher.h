@@ -16,7 +16,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 

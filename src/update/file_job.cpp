@@ -1,9 +1,5 @@
 #include "update/file_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/fs.h"
 
 namespace vesk {
@@ -53,11 +49,9 @@ Result<chunkState> decodeChunkState(std::string_view text) {
 Result<UniqueFd> fileJob::openChunked() {
     std::lock_guard lock(mu);
     if (auto err = makeFolders(folderOf(part))) return fail(*err);
-    auto fd = openForWrite(part, O_WRONLY | O_CREAT);
+    auto fd = openForWrite(part, WriteMode::Keep);
     if (!fd) return fd;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) == 0 && st.st_size != f.Size && ::ftruncate(fd->get(), f.Size) != 0)
-        return fail(systemError("truncate", part, errno));
+    if (auto err = resizeFile(*fd, f.Size, part)) return fail(*err);
     return fd;
 }
 
@@ -145,7 +139,7 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
         // A partial file of the full size (a run ended while verifying it) is
         // verified again rather than fetched again.
         auto info = statPath(job->part);
-        if (!info || info->size > size) ::unlink(job->part.c_str());
+        if (!info || info->size > size) (void)removeFile(job->part);
         else present = info->size;
         job->left = info && info->size == size ? 0 : 1;
     } else {
@@ -155,7 +149,7 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
         const std::string tmpPrefix = job->statePath().substr(folderOf(job->statePath()).size() + 1) + ".tmp-";
         for (const auto& e : readFolderSorted(folderOf(job->statePath())).entries)
             if (!e.isDir && e.name.starts_with(tmpPrefix))
-                ::unlink(joinPath(folderOf(job->statePath()), e.name).c_str());
+                (void)removeFile(joinPath(folderOf(job->statePath()), e.name));
         std::optional<std::vector<bool>> trusted;
         std::vector<std::int64_t> received(static_cast<size_t>(n), 0);
         if (auto text = readFile(job->statePath())) {
@@ -172,8 +166,8 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
             // partial file, a crash before the first chunk completes would make
             // the next run trust its flags for chunks that hold only zeros.
             trusted = std::vector<bool>(static_cast<size_t>(n), false);
-            ::unlink(job->part.c_str());
-            ::unlink(job->statePath().c_str());
+            (void)removeFile(job->part);
+            (void)removeFile(job->statePath());
         }
         std::int32_t missing = 0;
         for (std::int64_t i = 0; i < n; ++i) {

@@ -1,15 +1,12 @@
 #include "update/manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <thread>
 
 #include "common/fs.h"
+#include "platform/sha256.h"
 #include "update/file_hasher.h"
-#include "update/sha256.h"
 #include "update/updater.h"
 
 namespace vesk {
@@ -158,12 +155,9 @@ Result<std::string> hashFile(const std::string& path) { return FileHasher().dige
 
 Result<size_t> counter::Read(char* buf, size_t len) {
     if (auto err = ctx->err()) return fail(*err);
-    ssize_t n;
-    do n = ::read(r, buf, len);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(systemError("read", name, errno));
-    if (n > 0) add(n);
-    return static_cast<size_t>(n);
+    auto n = readSome(*r, buf, len, name);
+    if (n && *n > 0) add(static_cast<std::int64_t>(*n));
+    return n;
 }
 
 Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, cacheEntry>& cache,
@@ -177,9 +171,8 @@ Result<bool> current(const Cancel& ctx, const std::string& local, const std::map
 
     auto file = openForRead(local);
     if (!file) return false;
-    const int fd = file->get();
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    counter c{fd, local, ctx, add};
+    adviseSequential(*file);
+    counter c{&*file, local, ctx, add};
     Sha256 sha;
     char buf[32 * 1024];
     for (;;) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/fs.h"
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/json.h"
@@ -123,7 +124,7 @@ Result<std::string> hashFile(const std::string& path);
 // The reader that feeds the digest during the check: stops on cancellation and
 // reports every piece read.
 struct counter {
-    int r = -1;
+    const UniqueFd* r = nullptr;
     std::string name;  // for error texts
     Cancel ctx;
     std::function<void(std::int64_t)> add;

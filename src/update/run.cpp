@@ -1,5 +1,4 @@
 // One patch run from start to end, and the control that starts it.
-#include <sys/stat.h>
 
 #include <future>
 
@@ -66,7 +65,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
     }
     // Fetched files are 0644; the game could not start without its execute bits.
     if (!m.Exe.empty())
-        if (auto info = statPath(exe, false); info && info->isRegular) ::chmod(exe.c_str(), 0755);
+        if (auto info = statPath(exe, false); info && info->isRegular) (void)makeExecutable(exe);
     return exe;
 }
 

@@ -1,10 +1,6 @@
 // Where a fetched file is verified: its digest against the manifest's, then
 // it replaces the old file in one step; a mismatch is fetched once more, whole,
 // from the patch server.
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "common/fs.h"
 #include "common/log.h"
 #include "update/delta.h"
@@ -25,10 +21,9 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
         if (!digest) return digest.error();
         if (*digest == job.f.SHA256) {
             // rename replaces the old file in one step: there is never a moment without one.
-            if (::rename(job.part.c_str(), job.local.c_str()) != 0)
-                return systemError("rename", job.part + " " + job.local, errno);
-            ::unlink(job.statePath().c_str());
-            if (job.delta && job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
+            if (auto err = renameFile(job.part, job.local)) return err;
+            (void)removeFile(job.statePath());
+            if (job.delta && job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             if (auto info = statPath(job.local)) {
                 std::lock_guard lock(cache.mu);
                 cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});
@@ -36,13 +31,13 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
             set([](progress& p) { ++p.FilesOK; });
             return std::nullopt;
         }
-        ::unlink(job.part.c_str());
-        ::unlink(job.statePath().c_str());
+        (void)removeFile(job.part);
+        (void)removeFile(job.statePath());
         got -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
         if (job.delta) {
             logLine(job.f.Path + ": the file built by the delta update has the wrong digest; fetching the whole file");
-            if (job.delta->oldIsSpare) ::unlink(job.delta->oldPath.c_str());
+            if (job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             job.delta.reset();
             set([&](progress& p) {
                 p.Need += job.f.Size - job.act->size;

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/fs.h"
 
@@ -20,30 +17,6 @@ void waitRunning(const httplib::Server& s) {
     while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 }  // namespace
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vesk-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl + " failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempDir::operator/(std::string_view name) const { return joinPath(path_, name); }
-
-void writeFile(const std::string& path, std::string_view data, unsigned mode) {
-    if (auto err = makeFolders(folderOf(path))) throw std::runtime_error(err->text());
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        if (!out) throw std::runtime_error("write " + path + " failed");
-    }
-    ::chmod(path.c_str(), mode);
-}
 
 std::string unusedLoopbackAddress() {
     // Bound but never listening, then closed: connections to it are refused.

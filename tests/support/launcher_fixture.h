@@ -12,29 +12,12 @@
 #include "common/json.h"
 #include "host/http/api_server.h"
 #include "host/launcher.h"
+#include "support/temp_dir.h"
 
 namespace vesk::testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const;
-
-private:
-    std::string path_;
-};
-
 // "127.0.0.1:port" of a port that nobody listens on.
 std::string unusedLoopbackAddress();
-
-// Writes `data` to `path`, creating missing folders; `mode` as given.
-void writeFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // An httplib server on 127.0.0.1 and a free port, serving on its own thread
 // until destroyed. Register handlers on `http` before calling start().

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -45,9 +47,11 @@ protected:
 TEST_F(ConfigFile, FirstStartWritesTheDefaultsExactly) {
     store->load();
     EXPECT_EQ(content(), kDefaultsFile);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(store->path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
     EXPECT_EQ(store->gameDir(), (dir / "game").string());
 }
 

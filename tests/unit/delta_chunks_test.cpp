@@ -2,9 +2,6 @@
 // anything but a whole consistent index, and the plan copies what matches.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <random>
@@ -105,11 +102,11 @@ TEST(Chunker, FileCutOnThreadsMatchesOnePassInMemory) {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(c.data.data(), 1, c.data.size(), f);
         std::fclose(f);
-        int fd = ::open(path.c_str(), O_RDONLY);
+        auto file = openForRead(path);
+        ASSERT_TRUE(file) << file.error().text();
         std::atomic<std::int64_t> reported = 0;
         auto fromFile = chunkFile(
-            fd, path, nullptr, [&](std::int64_t n) { reported += n; }, c.threads);
-        ::close(fd);
+            *file, path, nullptr, [&](std::int64_t n) { reported += n; }, c.threads);
         ASSERT_TRUE(fromFile) << c.name << ": " << fromFile.error().text();
         const auto fromMemory = chunksOf(c.data);
         ASSERT_EQ(fromFile->size(), fromMemory.size()) << c.name;

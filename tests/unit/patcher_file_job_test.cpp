@@ -19,7 +19,7 @@ const std::string kDigest(64, 'a');
 
 void sparseFile(const std::string& path, std::int64_t size) {
     testing::writeFile(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
 }
 
 bool exists(const std::string& path) { return statPath(path).has_value(); }
@@ -55,7 +55,7 @@ TEST(FileJob, WholeFilePartials) {
     for (auto c :
          {Case{1000, 1000, true, 1}, Case{5000, 5000, true, 0}, Case{6000, 0, false, 1}, Case{-1, 0, false, 1}}) {
         const std::string part = dir / "data/f.part";
-        ::unlink(part.c_str());
+        std::filesystem::remove(part);
         if (c.partial >= 0) testing::writeFile(part, std::string(static_cast<size_t>(c.partial), 'x'));
         auto [job, present] = newFileJob(dir.path(), "data/f", 5000, kDigest);
         EXPECT_EQ(present, c.present) << c.partial;
@@ -72,7 +72,7 @@ TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
     const std::string part = dir / "big.part", state = dir / "big.part.json";
     auto prepare = [&](chunkState s, std::int64_t partSize) {
         testing::writeFile(state, encodeChunkState(s));
-        ::unlink(part.c_str());
+        std::filesystem::remove(part);
         if (partSize >= 0) sparseFile(part, partSize);
     };
     const chunkState good{size, kDigest, {true, false, false, true}};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_cursor.h"
-#include "support/launcher_fixture.h"
+#include "support/temp_dir.h"
 #include "update/download.h"
 #include "update/file_job.h"
 #include "update/manifest.h"

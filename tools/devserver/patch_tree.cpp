@@ -16,7 +16,7 @@
 #include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 namespace vesk::devserver {
 namespace {
@@ -73,7 +73,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
 Result<std::string> indexFile(const std::string& path, std::int64_t size) {
     auto fd = openForRead(path);
     if (!fd) return fail(fd.error());
-    auto chunks = chunkFile(fd->get(), path, nullptr, nullptr);
+    auto chunks = chunkFile(*fd, path, nullptr, nullptr);
     if (!chunks) return fail(chunks.error());
     return encodeDeltaIndex(size, *chunks);
 }

@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 
 #include "common/fs.h"
-#include "common/openssl_handles.h"
+#include "platform/posix/openssl_handles.h"
 #include "common/signature.h"
 
 namespace vesk::devserver {

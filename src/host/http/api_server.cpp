@@ -1,14 +1,7 @@
 #include "host/http/api_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "common/fs.h"
@@ -17,6 +10,7 @@
 #include "host/http/connection_threads.h"
 #include "host/http/page_files.h"
 #include "host/http/reply.h"
+#include "platform/listener.h"
 
 namespace vesk {
 namespace {
@@ -62,38 +56,7 @@ std::optional<HostPort> splitHostPort(const std::string& address) {
 bool isLoopbackHost(const std::string& name) {
     const std::string host = toLower(name);
     if (host == "localhost" || host == "::1") return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
-// Diagnoses why a listen failed with the system's own words.
-std::string listenFailure(const HostPort& hp) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found);
-    if (rc != 0) return std::string("lookup ") + hp.host + ": " + gai_strerror(rc);
-    std::string reason = "bind: address not available";
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            reason = std::string("socket: ") + std::strerror(errno);
-            continue;
-        }
-        int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) reason = std::string("bind: ") + std::strerror(errno);
-        else if (::listen(fd, 16) != 0) reason = std::string("listen: ") + std::strerror(errno);
-        ::close(fd);
-    }
-    freeaddrinfo(found);
-    if (!reason.empty()) {
-        auto pos = reason.find(": ") + 2;
-        reason[pos] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[pos])));
-    }
-    return reason;
+    return isIpv4Loopback(host);
 }
 
 void forbidden(httplib::Response& res) {
@@ -120,11 +83,7 @@ ApiServer::ApiServer(Launcher& launcher) : launcher_(launcher) {
     server_.set_write_timeout(kForever);
     server_.set_keep_alive_timeout(kForever);
     server_.set_keep_alive_max_count(std::numeric_limits<size_t>::max());
-    server_.set_socket_options([](int fd) {
-        int yes = 1, no = 0;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);  // ":port" takes IPv4 too
-    });
+    server_.set_socket_options([](socket_t fd) { prepareListenSocket(static_cast<std::intptr_t>(fd)); });
     // Every method reaches the same router. Bodies are read here: only when the
     // request announces one (a POST without a length has none, rather than
     // lasting until the connection closes), and only the part readJSON looks at
@@ -176,7 +135,7 @@ Status ApiServer::listen(const std::string& address) {
         ok = server_.bind_to_port(bindHost, static_cast<int>(port));
         port_ = static_cast<int>(port);
     }
-    if (!ok) return Error(prefix + listenFailure(*hp));
+    if (!ok) return Error(prefix + listenFailure(hp->host, hp->port));
 
     loopback_ = isLoopbackHost(bindHost);
     const bool v6 = bindHost.find(':') != std::string::npos;

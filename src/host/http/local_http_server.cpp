@@ -1,14 +1,9 @@
 #include "host/http/local_http_server.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "common/text.h"
+#include "platform/socket_io.h"
 
 namespace vesk {
 namespace {
@@ -16,25 +11,14 @@ namespace {
 // A head longer than this is left to the library, which refuses it.
 constexpr std::size_t kHeadLimit = 64 * 1024;
 
-void addressOf(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    auto* sa = reinterpret_cast<sockaddr*>(&addr);
-    if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return;
-    char host[NI_MAXHOST], serv[NI_MAXSERV];
-    if (::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0) return;
-    ip = host;
-    port = std::atoi(serv);
-}
-
 // One accepted connection, buffered so that a request head can be looked at
 // (and its method changed) before the library parses it.
 class ConnectionStream : public httplib::Stream {
 public:
-    explicit ConnectionStream(int fd) : fd_(fd) {}
+    explicit ConnectionStream(socket_t fd) : fd_(fd) {}
 
-    bool is_readable() const override { return pos_ < buf_.size() || waitFor(POLLIN); }
-    bool is_writable() const override { return waitFor(POLLOUT); }
+    bool is_readable() const override { return pos_ < buf_.size() || waitForSocket(fd_, false, -1) > 0; }
+    bool is_writable() const override { return waitForSocket(fd_, true, -1) > 0; }
 
     ssize_t read(char* ptr, size_t size) override {
         if (pos_ == buf_.size()) {
@@ -48,15 +32,10 @@ public:
         return static_cast<ssize_t>(n);
     }
 
-    ssize_t write(const char* ptr, size_t size) override {
-        ssize_t n;
-        do n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
+    ssize_t write(const char* ptr, size_t size) override { return static_cast<ssize_t>(sendSome(fd_, ptr, size)); }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(fd_, false, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { socketAddress(fd_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { socketAddress(fd_, false, ip, port); }
     socket_t socket() const override { return fd_; }
 
     // Waits for the next request of a kept-alive connection and gathers its
@@ -66,9 +45,8 @@ public:
         buf_.erase(0, pos_);
         pos_ = 0;
         while (buf_.empty()) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 100);
-            if (ready < 0 && errno != EINTR) return false;
+            const int ready = waitForSocket(fd_, false, 100);
+            if (ready < 0) return false;
             if (!serving()) return false;
             if (ready > 0 && fill() <= 0) return false;
         }
@@ -81,21 +59,12 @@ public:
 private:
     ssize_t fill() {
         char piece[16 * 1024];
-        ssize_t n;
-        do n = ::recv(fd_, piece, sizeof piece, 0);
-        while (n < 0 && errno == EINTR);
+        const auto n = static_cast<ssize_t>(receiveSome(fd_, piece, sizeof piece));
         if (n > 0) buf_.append(piece, static_cast<size_t>(n));
         return n;
     }
-    bool waitFor(short events) const {
-        pollfd p{fd_, events, 0};
-        int ready;
-        do ready = ::poll(&p, 1, -1);
-        while (ready < 0 && errno == EINTR);
-        return ready > 0 && !(p.revents & (POLLERR | POLLNVAL));
-    }
 
-    int fd_;
+    socket_t fd_;
     std::string buf_;
     size_t pos_ = 0;
 };
@@ -130,8 +99,7 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
     bool ok = true;
     while (ok && !closed && stream.nextRequest([this] { return svr_sock_ != INVALID_SOCKET; }))
         ok = process_request(stream, /*close_connection=*/false, closed, nullptr);
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    closeConnection(sock);
     return ok;
 }
 

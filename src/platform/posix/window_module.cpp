@@ -45,8 +45,10 @@ Result<CreateFn> loadModule() {
 
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
     static const Result<CreateFn> create = loadModule();
-    if (!create) return fail(create.error());
-    return (*create)(options);
+    if (!create) return fail(wrap("cannot open the launcher window", create.error()));
+    auto made = (*create)(options);
+    if (!made) return fail(wrap("cannot open the launcher window", made.error()));
+    return made;
 }
 
 }  // namespace vesk

@@ -6,7 +6,7 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
-#include "common/openssl_handles.h"
+#include "platform/posix/openssl_handles.h"
 
 namespace vesk {
 namespace {

@@ -1,3 +1,4 @@
+// The POSIX side of common/fs.h.
 #include "common/fs.h"
 
 #include <dirent.h>
@@ -13,16 +14,16 @@
 
 namespace vesk {
 
-Error systemError(std::string_view op, std::string_view path, int err) {
-    std::string reason = std::strerror(err);
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+void UniqueFd::reset() {
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+    fd_ = kNone;
 }
 
-void UniqueFd::reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+namespace {
+
+int fdOf(const UniqueFd& file) { return static_cast<int>(file.get()); }
+
+}  // namespace
 
 Result<UniqueFd> openForRead(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -30,21 +31,95 @@ Result<UniqueFd> openForRead(const std::string& path) {
     return UniqueFd(fd);
 }
 
-Result<UniqueFd> openForWrite(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
+    int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return fail(systemError("open", path, errno));
     ::fchmod(fd, 0644);  // the umask must not narrow the mode
     return UniqueFd(fd);
 }
 
 Status flushData(const UniqueFd& file, const std::string& path) {
-    if (::fdatasync(file.get()) != 0) return systemError("sync", path, errno);
+    if (::fdatasync(fdOf(file)) != 0) return systemError("sync", path, errno);
     return std::nullopt;
 }
 
 std::int64_t writtenUpTo(const UniqueFd& file, std::int64_t offset) {
-    const off_t hole = ::lseek(file.get(), offset, SEEK_HOLE);
+    const off_t hole = ::lseek(fdOf(file), offset, SEEK_HOLE);
     return hole < 0 ? offset : std::max<std::int64_t>(hole, offset);
+}
+
+Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::string& path) {
+    for (;;) {
+        ssize_t got = ::read(fdOf(file), buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return fail(systemError("read", path, errno));
+    }
+}
+
+Result<size_t> readAt(const UniqueFd& file, char* buf, size_t n, std::int64_t offset, const std::string& path) {
+    for (;;) {
+        ssize_t got = ::pread(fdOf(file), buf, n, offset);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return fail(systemError("read", path, errno));
+    }
+}
+
+Result<std::int64_t> fileSize(const UniqueFd& file, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) != 0) return fail(systemError("stat", path, errno));
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
+                              std::int64_t length, const std::string& name) {
+    for (;;) {
+        off_t src = from, dst = at;
+        const ssize_t n = ::copy_file_range(fdOf(in), &src, fdOf(out), &dst, static_cast<size_t>(length), 0);
+        if (n >= 0) return static_cast<std::int64_t>(n);
+        if (errno == EINTR) continue;
+        // Across file systems, or where the kernel cannot: through a buffer.
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+            return copyThroughBuffer(in, from, out, at, length, name);
+        return fail(systemError("copy from", name, errno));
+    }
+}
+
+Status writeAt(const UniqueFd& file, std::string_view data, std::int64_t offset, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t w = ::pwrite(fdOf(file), data.data(), data.size(), offset);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return systemError("write", path, errno);
+        }
+        data.remove_prefix(static_cast<size_t>(w));
+        offset += w;
+    }
+    return std::nullopt;
+}
+
+Status resizeFile(const UniqueFd& file, std::int64_t size, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fdOf(file), &st) == 0 && st.st_size == size) return std::nullopt;
+    if (::ftruncate(fdOf(file), size) != 0) return systemError("truncate", path, errno);
+    return std::nullopt;
+}
+
+void adviseSequential(const UniqueFd& file) { ::posix_fadvise(fdOf(file), 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Status renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename", from + " " + to, errno);
+    return std::nullopt;
+}
+
+Status removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
+    return std::nullopt;
+}
+
+Status makeExecutable(const std::string& path) {
+    if (::chmod(path.c_str(), 0755) != 0) return systemError("chmod", path, errno);
+    return std::nullopt;
 }
 
 Result<FileInfo> statPath(const std::string& path, bool followLinks) {
@@ -84,23 +159,6 @@ Status makeFolders(const std::string& path) {
     if (!info) return info.error();
     if (!info->isDir) return systemError("mkdir", clean, ENOTDIR);
     return std::nullopt;
-}
-
-Result<std::string> readFile(const std::string& path) {
-    auto file = openForRead(path);
-    if (!file) return fail(file.error());
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(file->get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(systemError("read", path, errno));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    return data;
 }
 
 Status replaceFile(const std::string& path, std::string_view data) {
@@ -170,47 +228,6 @@ DirListing readFolderSorted(const std::string& path) {
     std::sort(out.entries.begin(), out.entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
-}
-
-std::string cleanPath(std::string_view path) {
-    if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.push_back(part);
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    return out.empty() ? "." : out;
-}
-
-std::string joinPath(std::string_view a, std::string_view b) {
-    if (a.empty()) return cleanPath(b);
-    if (b.empty()) return cleanPath(a);
-    std::string joined(a);
-    joined += '/';
-    joined += b;
-    return cleanPath(joined);
-}
-
-std::string folderOf(std::string_view path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return cleanPath(path.substr(0, slash + 1));
 }
 
 }  // namespace vesk

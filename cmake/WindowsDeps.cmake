@@ -1,0 +1,42 @@
+# What the Windows build uses in place of Debian's Linux libraries: the
+# system's own stacks (WinHTTP, CNG, Winsock, WebView2 loaded at run time) and
+# the header-only libraries, which Debian ships as plain headers. cpp-httplib's
+# Debian header is the split one, so the whole header comes from Debian's
+# source package (scripts/fetch-httplib-source.sh), fetched into the build tree.
+set(VESK_THIRD_PARTY ${CMAKE_BINARY_DIR}/third_party)
+if(NOT EXISTS ${VESK_THIRD_PARTY}/include/httplib.h)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-httplib-source.sh ${VESK_THIRD_PARTY}
+                  RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "could not fetch cpp-httplib's source from Debian (see above)")
+  endif()
+endif()
+# Only these folders of /usr/include, so the Linux C library stays out of sight.
+foreach(dir fmt nlohmann)
+  if(NOT EXISTS ${VESK_THIRD_PARTY}/include/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${VESK_THIRD_PARTY}/include/${dir} SYMBOLIC)
+  endif()
+endforeach()
+
+# Nothing but the .exe to ship: the C++ runtime and threads are linked in.
+add_link_options(-static -static-libgcc -static-libstdc++)
+# _POSIX_THREAD_SAFE_FUNCTIONS: mingw then offers localtime_r as on Linux.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
+                        _POSIX_THREAD_SAFE_FUNCTIONS)
+
+add_library(vesk_system_libs INTERFACE)
+target_include_directories(vesk_system_libs SYSTEM INTERFACE ${VESK_THIRD_PARTY}/include)
+target_compile_definitions(vesk_system_libs INTERFACE FMT_HEADER_ONLY)
+target_link_libraries(vesk_system_libs INTERFACE winhttp bcrypt crypt32 ws2_32 shell32)
+
+add_library(vesk_http_server INTERFACE)
+target_link_libraries(vesk_http_server INTERFACE vesk_system_libs)
+
+add_library(vesk_window_libs INTERFACE)
+target_link_libraries(vesk_window_libs INTERFACE user32 ole32 shell32 gdi32)
+
+# Debian's googletest package is source; it builds with mingw.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# It names its targets GTest::gtest and GTest::gtest_main itself.
+add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

@@ -1,0 +1,20 @@
+#include "platform/sha256.h"
+
+namespace vesk {
+
+std::string hexDigits(const unsigned char* bytes, size_t n) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(2 * n, '0');
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string Sha256::hex() {
+    const auto sum = digest();
+    return hexDigits(sum.data(), sum.size());
+}
+
+}  // namespace vesk

@@ -1,0 +1,34 @@
+#pragma once
+// SHA-256 from the system's own provider: OpenSSL's EVP here (the CPU's SHA
+// instructions), CNG (BCrypt) on Windows.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vesk {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Starts over as if nothing had been hashed.
+    void reset();
+    void update(const char* data, size_t n);
+    // The digest; the object is spent afterwards.
+    std::array<unsigned char, 32> digest();
+    // The digest in lower-case hex; the object is spent afterwards.
+    std::string hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Lower-case hex of `n` bytes.
+std::string hexDigits(const unsigned char* bytes, size_t n);
+
+}  // namespace vesk

@@ -1,0 +1,88 @@
+// Signature checks with CNG: the key is imported as a BCRYPT_ECCPUBLIC_BLOB and
+// the SHA-256 of the data verified against the raw r||s signature, the form
+// CNG takes as it is.
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/signature.h"
+#include "platform/sha256.h"
+
+namespace vesk {
+namespace {
+
+// A P-256 SubjectPublicKeyInfo in DER is these bytes (algorithm id-ecPublicKey,
+// curve prime256v1, an uncompressed point) followed by the point's X and Y.
+constexpr std::array<unsigned char, 27> kP256InfoPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr std::size_t kCoordinateSize = 32;
+
+struct KeyCloser {
+    void operator()(void* key) const { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key)); }
+};
+using Key = std::unique_ptr<void, KeyCloser>;
+
+// The DER bytes between the PEM's BEGIN and END lines.
+std::vector<unsigned char> pemBody(std::string_view pem) {
+    DWORD size = 0;
+    const auto length = static_cast<DWORD>(pem.size());
+    if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+        return {};
+    std::vector<unsigned char> der(size);
+    if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+        return {};
+    der.resize(size);
+    return der;
+}
+
+BCRYPT_ALG_HANDLE ecdsaP256() {
+    static BCRYPT_ALG_HANDLE alg = [] {
+        BCRYPT_ALG_HANDLE h = nullptr;
+        return BCryptOpenAlgorithmProvider(&h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) < 0 ? nullptr : h;
+    }();
+    return alg;
+}
+
+Result<Key> readPublicKey(std::string_view pem) {
+    const Error unusable("key is not an ECDSA P-256 public key in PEM form");
+    const auto der = pemBody(pem);
+    if (der.size() != kP256InfoPrefix.size() + 2 * kCoordinateSize ||
+        !std::equal(kP256InfoPrefix.begin(), kP256InfoPrefix.end(), der.begin()))
+        return fail(unusable);
+    std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 2 * kCoordinateSize);
+    const BCRYPT_ECCKEY_BLOB head{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, kCoordinateSize};
+    std::memcpy(blob.data(), &head, sizeof head);
+    std::copy(der.begin() + kP256InfoPrefix.size(), der.end(), blob.begin() + sizeof head);
+    BCRYPT_KEY_HANDLE key = nullptr;
+    if (!ecdsaP256() || BCryptImportKeyPair(ecdsaP256(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+                                            static_cast<ULONG>(blob.size()), 0) < 0)
+        return fail(unusable);
+    return Key(key);
+}
+
+}  // namespace
+
+Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem) {
+    auto key = readPublicKey(publicKeyPem);
+    if (!key) return key.error();
+    const Error refused("signature does not verify");
+    if (signature.size() != kSignatureSize) return refused;
+    Sha256 sha;
+    sha.update(data.data(), data.size());
+    auto digest = sha.digest();
+    std::array<unsigned char, kSignatureSize> raw{};
+    std::memcpy(raw.data(), signature.data(), raw.size());
+    if (BCryptVerifySignature(static_cast<BCRYPT_KEY_HANDLE>(key->get()), nullptr, digest.data(),
+                              static_cast<ULONG>(digest.size()), raw.data(), static_cast<ULONG>(raw.size()), 0) < 0)
+        return refused;
+    return std::nullopt;
+}
+
+}  // namespace vesk

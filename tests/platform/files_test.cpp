@@ -1,0 +1,112 @@
+// The system side of files and digests, the same on every system: non-ASCII
+// folders, replacement by rename, positional writes, native path rules.
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "platform/sha256.h"
+#include "support/temp_dir.h"
+
+namespace vesk {
+namespace {
+
+using testing::TempDir;
+
+TEST(PlatformFiles, NonAsciiFolderRoundTrip) {
+    TempDir dir;
+    const std::string game = joinPath(dir.path(), "Игры/Vesk Quorvane");
+    ASSERT_FALSE(makeFolders(joinPath(game, "data/maps")));
+    ASSERT_FALSE(replaceFile(joinPath(game, "data/карта.bin"), "abc"));
+    ASSERT_FALSE(replaceFile(joinPath(game, "data/карта.bin"), "new"));  // over an existing file
+
+    auto text = readFile(joinPath(game, "data/карта.bin"));
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, "new");
+    auto listing = readFolderSorted(joinPath(game, "data"));
+    EXPECT_FALSE(listing.error);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    EXPECT_EQ(listing.entries[0].name, "maps");
+    EXPECT_TRUE(listing.entries[0].isDir);
+    EXPECT_EQ(listing.entries[1].name, "карта.bin");
+    auto info = statPath(joinPath(game, "data/карта.bin"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 3);
+    EXPECT_TRUE(info->isRegular);
+    EXPECT_GT(info->mtimeNs, 1'600'000'000LL * 1'000'000'000);  // after 2020, in nanoseconds
+}
+
+TEST(PlatformFiles, PositionalWritesResizeAndRename) {
+    TempDir dir;
+    const std::string part = dir / "f.part", done = dir / "f";
+    {
+        auto file = openForWrite(part, WriteMode::Keep);
+        ASSERT_TRUE(file) << file.error().text();
+        ASSERT_FALSE(resizeFile(*file, 8, part));
+        ASSERT_FALSE(writeAt(*file, "ef", 4, part));
+        ASSERT_FALSE(writeAt(*file, "ab", 0, part));
+    }
+    EXPECT_EQ(*readFile(part), std::string("ab\0\0ef\0\0", 8));
+    ASSERT_FALSE(replaceFile(done, "old"));
+    ASSERT_FALSE(renameFile(part, done));
+    EXPECT_EQ(readFile(done)->size(), 8u);
+    EXPECT_FALSE(statPath(part));
+    EXPECT_FALSE(removeFile(part));  // already gone: not an error
+    {
+        auto file = openForWrite(done, WriteMode::Truncate);
+        ASSERT_TRUE(file);
+    }
+    EXPECT_EQ(*readFile(done), "");
+    auto missing = readFile(dir / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text().starts_with("open " + (dir / "none") + ": ")) << missing.error().text();
+}
+
+TEST(PlatformFiles, NativePathRules) {
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* joined;
+        const char* folder;  // of the joined path
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"C:\\Игры\\Vesk Quorvane", "bin/game.exe", "C:\\Игры\\Vesk Quorvane\\bin\\game.exe",
+         "C:\\Игры\\Vesk Quorvane\\bin"},
+        {"C:\\", "a/../../b", "C:\\b", "C:\\"},
+        {"\\\\server\\share", "x", "\\\\server\\share\\x", "\\\\server\\share\\"},
+        {"rel", "./x/", "rel\\x", "rel"},
+    };
+#else
+    const Case cases[] = {
+        {"/srv/Игры/Vesk Quorvane", "bin/game", "/srv/Игры/Vesk Quorvane/bin/game", "/srv/Игры/Vesk Quorvane/bin"},
+        {"/", "a/../../b", "/b", "/"},
+        {"rel", "./x/", "rel/x", "rel"},
+    };
+#endif
+    for (const auto& c : cases) {
+        EXPECT_EQ(joinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
+        EXPECT_EQ(folderOf(c.joined), c.folder) << c.joined;
+    }
+    EXPECT_EQ(cleanPath("/a/./b/../c/"), "/a/c");  // request paths keep "/" everywhere
+}
+
+TEST(PlatformDigest, KnownValues) {
+    struct Case {
+        std::string input;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        Sha256 sha;
+        // In two pieces, so state carries across updates.
+        sha.update(c.input.data(), c.input.size() / 3);
+        sha.update(c.input.data() + c.input.size() / 3, c.input.size() - c.input.size() / 3);
+        EXPECT_EQ(sha.hex(), c.hex) << c.input.size();
+    }
+}
+
+}  // namespace
+}  // namespace vesk

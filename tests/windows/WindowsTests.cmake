@@ -1,0 +1,17 @@
+# Black-box tests of the Windows launcher: bash on Linux drives the .exe under
+# Wine over HTTP, with the Linux build's vesk-devserver as its peer.
+# A stand-in game that records its command line.
+add_executable(vesk-record-args WIN32 ${CMAKE_CURRENT_LIST_DIR}/record_args.cpp)
+target_link_options(vesk-record-args PRIVATE -municode)
+target_link_libraries(vesk-record-args PRIVATE shell32)
+
+set(VESK_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "the Linux build, for vesk-devserver")
+file(GLOB WINDOWS_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.test.sh)
+foreach(src IN LISTS WINDOWS_SHELL_TESTS)
+  get_filename_component(name ${src} NAME)
+  string(REPLACE ".test.sh" "" name ${name})
+  add_test(NAME windows.${name} COMMAND bash ${src} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(windows.${name} PROPERTIES
+    ENVIRONMENT "VESK_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;VESK_LAUNCHER_EXE=$<TARGET_FILE:vesk-launcher>;VESK_RECORD_ARGS_EXE=$<TARGET_FILE:vesk-record-args>;VESK_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VESK_DEVSERVER=${VESK_LINUX_BUILD}/bin/vesk-devserver;VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    TIMEOUT 600 RUN_SERIAL TRUE)
+endforeach()
