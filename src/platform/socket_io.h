@@ -17,6 +17,8 @@ int waitForSocket(std::intptr_t socket, bool toWrite, int timeoutMs);
 // The numeric address and port of the peer (or of our end); left as they are
 // when unknown.
 void socketAddress(std::intptr_t socket, bool peer, std::string& ip, int& port);
+// Shuts both directions: a thread waiting on the socket wakes at once.
+void shutdownConnection(std::intptr_t socket);
 // Shuts both directions and closes the socket.
 void closeConnection(std::intptr_t socket);
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 
 #include "common/fs.h"
 #include "common/text.h"
@@ -14,25 +13,6 @@
 
 namespace vesk {
 namespace {
-
-// Ends every connection accepted on `port`: their threads then leave the wait
-// for a next request, which the API never cuts short by itself. The sockets
-// are only shut down; each thread still closes its own.
-void endConnections(int port) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_storage local{}, peer{};
-        socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-        if (local.ss_family != AF_INET && local.ss_family != AF_INET6) continue;
-        const auto localPort = local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in&>(local).sin_port
-                                                          : reinterpret_cast<sockaddr_in6&>(local).sin6_port;
-        if (ntohs(localPort) != port) continue;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;  // not a connection
-        ::shutdown(fd, SHUT_RDWR);
-    }
-}
 
 struct HostPort {
     std::string host;
@@ -153,7 +133,7 @@ void ApiServer::stop() {
     if (thread_.joinable()) {
         server_.stop();
         // The listener is closed: no connection comes after these.
-        endConnections(port_);
+        server_.endConnections();
         thread_.join();
     }
 }

@@ -93,12 +93,26 @@ bool letMethodCarryBody(std::string& buffer) {
     return true;
 }
 
+void LocalHttpServer::endConnections() {
+    std::lock_guard lock(mu_);
+    for (socket_t sock : open_) shutdownConnection(sock);
+}
+
 bool LocalHttpServer::process_and_close_socket(socket_t sock) {
+    {
+        std::lock_guard lock(mu_);
+        open_.insert(sock);
+    }
     ConnectionStream stream(sock);
     bool closed = false;
     bool ok = true;
     while (ok && !closed && stream.nextRequest([this] { return svr_sock_ != INVALID_SOCKET; }))
         ok = process_request(stream, /*close_connection=*/false, closed, nullptr);
+    {
+        // Out of the set before it closes, so no shutdown meets a reused number.
+        std::lock_guard lock(mu_);
+        open_.erase(sock);
+    }
     closeConnection(sock);
     return ok;
 }

@@ -6,11 +6,23 @@
 // taken for the next request on the connection.
 #include <httplib.h>
 
+#include <mutex>
+#include <set>
+
 namespace vesk {
 
 class LocalHttpServer : public httplib::Server {
+public:
+    // Ends every connection being served: their threads then leave the wait
+    // for a next request, which the API never cuts short by itself. The
+    // sockets are only shut down; each thread still closes its own.
+    void endConnections();
+
 private:
     bool process_and_close_socket(socket_t sock) override;
+
+    std::mutex mu_;
+    std::set<socket_t> open_;
 };
 
 // When the request head at the start of `buffer` (complete, up to its blank

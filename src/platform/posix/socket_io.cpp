@@ -46,8 +46,10 @@ void socketAddress(std::intptr_t socket, bool peer, std::string& ip, int& port) 
     port = std::atoi(serv);
 }
 
+void shutdownConnection(std::intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
 void closeConnection(std::intptr_t socket) {
-    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+    shutdownConnection(socket);
     ::close(static_cast<int>(socket));
 }
 

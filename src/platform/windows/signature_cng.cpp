@@ -31,6 +31,8 @@ using Key = std::unique_ptr<void, KeyCloser>;
 
 // The DER bytes between the PEM's BEGIN and END lines.
 std::vector<unsigned char> pemBody(std::string_view pem) {
+    // A length of 0 would mean "up to the NUL" to the call.
+    if (pem.empty()) return {};
     DWORD size = 0;
     const auto length = static_cast<DWORD>(pem.size());
     if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))

@@ -42,8 +42,10 @@ void socketAddress(std::intptr_t socket, bool peer, std::string& ip, int& port) 
     port = std::atoi(serv);
 }
 
+void shutdownConnection(std::intptr_t socket) { ::shutdown(handleOf(socket), SD_BOTH); }
+
 void closeConnection(std::intptr_t socket) {
-    ::shutdown(handleOf(socket), SD_BOTH);
+    shutdownConnection(socket);
     ::closesocket(handleOf(socket));
 }
 
