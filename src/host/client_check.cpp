@@ -13,7 +13,7 @@ void walk(const std::string& folder, const std::string& prefix, ClientFiles& out
         const std::string name = prefix + e.name;
         if (e.isDir) {
             if (e.name.starts_with(".") || e.name == "scratch") continue;
-            walk(path, name + "/", out);
+            walk(path, name + kPathSeparator, out);  // names in the system's own form
             continue;
         }
         auto info = statPath(path, false);

@@ -16,7 +16,8 @@ constexpr std::string_view kData = "manifest bytes\n";
 
 std::string fromHex(std::string_view hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -33,11 +34,8 @@ TEST(PlatformSignature, OnlyTheSignedBytesVerify) {
         std::string_view data;
         std::string signature;
     } refused[] = {
-        {"manifest bytes\n\n", kSignature},
-        {kData, flipped},
-        {kData, kSignature.substr(0, 63)},
-        {kData, kSignature + "x"},
-        {kData, ""},
+        {"manifest bytes\n\n", kSignature}, {kData, flipped}, {kData, kSignature.substr(0, 63)},
+        {kData, kSignature + "x"},          {kData, ""},
     };
     for (const auto& c : refused) {
         const auto err = verifySignature(c.data, c.signature, kKey);

@@ -20,9 +20,15 @@ TEST(PatcherRules, ManifestPaths) {
         EXPECT_TRUE(badManifestPath(bad)) << bad;
     for (const char* good : {"a", "data/x.pak", "/x", "\\x", "C:x", "1:/x", "a/./b", ".hidden"})
         EXPECT_FALSE(badManifestPath(good)) << good;
-    // A single leading slash stays inside the game folder.
+#ifdef _WIN32
+    // A single leading slash stays inside the game folder, in the system's
+    // own separators.
+    EXPECT_EQ(localPath("C:\\g", "/abs/x"), "C:\\g\\abs\\x");
+    EXPECT_EQ(localPath("C:\\g", "data/a.pak"), "C:\\g\\data\\a.pak");
+#else
     EXPECT_EQ(localPath("/g", "/abs/x"), "/g/abs/x");
     EXPECT_EQ(localPath("/g", "data/a.pak"), "/g/data/a.pak");
+#endif
 }
 
 TEST(PatcherRules, ManifestDecoding) {

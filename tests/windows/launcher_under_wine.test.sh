@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows launcher under Wine, driven over HTTP as a player's page would:
 # start-up and launcher.json beside the .exe in a non-ASCII folder, login
-# against vesk-devserver, a patch run from the server and two mirrors,
-# /api/check with backslash names, the game start with awkward arguments,
-# and window mode without a WebView2 runtime.
+# against vesk-devserver, a patch run from the server and two mirrors killed
+# and resumed, /api/check with backslash names, the game start with awkward
+# arguments, signed manifests, and window mode without a WebView2 runtime.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -22,15 +22,58 @@ check() {  # check NAME CONDITION...
 }
 dated='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
+# Serve mode from HOME: sets launcher and url.
+start_launcher() {
+  : >"$work/serve.log"
+  "$wine_run" "$1/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
+  launcher=$!
+  pids+=($launcher)
+  retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
+  url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1 | tr -d '\r')
+}
+stop_launcher() { kill "$1" "$launcher"; wait "$launcher" 2>/dev/null; }
+# Logs in, starts a patch run and waits for its end (at most 120 s); sets progress.
+patch_run() {
+  api api/login '{"login":"demo","password":"demo"}' >/dev/null
+  api api/update '{}' >/dev/null
+  wait_patch_end
+}
+wait_patch_end() {
+  for _ in $(seq 1 1200); do
+    progress=$(api api/progress)
+    grep -q '"phase":"\(done\|error\)"' <<<"$progress" && return
+    sleep 0.1
+  done
+}
+# A launcher.json for HOME: server, patching, game folder and game; the paths
+# in Windows form.
+write_config() {
+  local json_path='s/\\/\\\\/g'
+  cat >"$1/launcher.json" <<JSON
+{
+  "server": "$2",
+  "patch": $3,
+  "game_dir": "$(winpath "$4" | sed "$json_path")",
+  "game": "${5:+$(winpath "$5" | sed "$json_path")}",
+  "game_args": ["with space", "quote\"inside", "trailing\\\\", "", "dir with space\\\\"],
+  "save_login": false,
+  "login": "",
+  "lang": "en"
+}
+JSON
+}
+
 # The client: small files in folders, one file in 16 MiB chunks, the game.
+# Every listener sends at most 6 MB/s, so a patch run can be cut short.
 client="$work/client"
 mkdir -p "$client/data/карты" "$client/bin"
 head -c 1000 /dev/urandom >"$client/data/a.bin"
 head -c 70000 /dev/urandom >"$client/data/карты/b.bin"
 head -c $((48 * 1024 * 1024 + 5)) /dev/urandom >"$client/data/big.pak"
+cp "$client/data/big.pak" "$work/big.pak"
 cp "$VESK_RECORD_ARGS_EXE" "$client/bin/game.exe"
 "$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$client" --version w-1 --exe bin/game.exe \
-  --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 2>"$work/devserver.log" &
+  --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 --rate 6000000 2>"$work/devserver.log" &
 pids+=($!)
 retry 300 grep -q 'account service on http://' "$work/devserver.log" || fail "devserver did not start"
 server=$(grep -o 'account service on http://[0-9.:]*' "$work/devserver.log")
@@ -38,55 +81,44 @@ server=${server##*http://}
 printf '{\n  "server": "%s",\n  "patch": true\n}' "$server" >"$home/launcher.json"
 
 # Serve-only mode: the dated page address, then the API.
-"$wine_run" "$home/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
-launcher=$!
-pids+=($launcher)
-retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
+start_launcher "$home"
 check "UI line dated" grep -Eq "${dated}UI: http://127\.0\.0\.1:[0-9]+/" "$work/serve.log"
-url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1 | tr -d '\r')
 check "state answers" grep -q '"version":"vesk-launcher/1"' <<<"$(api api/state)"
 expected=$(printf '{\n  "server": "%s",\n  "patch": true,\n  "game_dir": "",\n  "game": "",\n  "game_args": null,\n  "save_login": false,\n  "login": "",\n  "lang": "rus"\n}' "$server")
 api api/lang '{"lang":"rus"}' >/dev/null
 check "launcher.json beside the .exe, exact bytes" test "$(cat "$home/launcher.json")" == "$expected"
-
+check "ping reaches the devserver" grep -q '"ok":true' <<<"$(api api/ping)"
 login=$(api api/login '{"login":"demo","password":"demo"}')
 check "login against the devserver" grep -q '"ok":true' <<<"$login"
 
-# A patch run: everything arrives, by digest, in the default game folder.
+# A patch run killed once a chunk of the big file is recorded, then resumed.
+# The recorded chunk is then changed on the server: only a launcher that
+# keeps what it already has ends with the original bytes.
 api api/update '{}' >/dev/null
-for _ in $(seq 1 1200); do
-  progress=$(api api/progress)
-  grep -q '"phase":"\(done\|error\)"' <<<"$progress" && break
-  sleep 0.1
-done
-check "patch run done: $progress" grep -q '"phase":"done"' <<<"$progress"
-for f in data/a.bin data/карты/b.bin data/big.pak bin/game.exe; do
+state="$home/game/data/big.pak.part.json"
+retry 600 grep -q true "$state" 2>/dev/null || fail "no chunk recorded within 60 s: $(api api/progress)"
+kill -KILL "$launcher"
+wait "$launcher" 2>/dev/null
+chunks=$(grep -o '"chunks":\[[^]]*\]' "$state" | tr -d '"chunks:[]' | tr ',' ' ')
+i=0
+for c in $chunks; do [[ $c == true ]] && break; i=$((i + 1)); done
+printf 'X' | dd of="$client/data/big.pak" bs=1 seek=$((i * 16 * 1024 * 1024 + 100)) conv=notrunc status=none
+start_launcher "$home"
+patch_run
+check "resumed patch run done: $progress" grep -q '"phase":"done"' <<<"$progress"
+check "resumed chunk kept" cmp -s "$work/big.pak" "$home/game/data/big.pak"
+for f in data/a.bin data/карты/b.bin bin/game.exe; do
   check "fetched $f" cmp -s "$client/$f" "$home/game/$f"
 done
 check "no partial files left" test -z "$(find "$home/game" -name '*.part*')"
 check "mirrors served" grep -q 'mirror' "$work/devserver.log"
+stop_launcher -TERM
 
-# The game start: arguments with blanks, quotes and trailing backslashes
-# arrive exactly, in the game's own folder.
-kill "$launcher"; wait "$launcher" 2>/dev/null
-cat >"$home/launcher.json" <<JSON
-{
-  "server": "$server",
-  "patch": false,
-  "game_dir": "",
-  "game": "$(winpath "$home/game/bin/game.exe" | sed 's/\\/\\\\/g')",
-  "game_args": ["with space", "quote\"inside", "trailing\\\\", "", "dir with space\\\\"],
-  "save_login": false,
-  "login": "",
-  "lang": "en"
-}
-JSON
-: >"$work/serve.log"
-"$wine_run" "$home/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
-launcher=$!
-pids+=($launcher)
-retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
-url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1 | tr -d '\r')
+# Patching off: /api/check lists the game folder with Windows names, and the
+# game starts with arguments with blanks, quotes and trailing backslashes
+# arriving exactly, in the game's own folder.
+write_config "$home" "$server" false "$home/game" "$home/game/bin/game.exe"
+start_launcher "$home"
 checked=$(api api/check)
 check "check lists backslash names: $checked" grep -q '"name":"data\\\\карты\\\\b.bin"' <<<"$checked"
 check "check ok" grep -q '"ok":true' <<<"$checked"
@@ -98,7 +130,34 @@ want=$(printf '%s\n' "[with space]" '[quote"inside]' '[trailing\]' "[]" '[dir wi
   "[--server=$server]")
 check "game arguments arrive exactly" test "$(head -n 7 "$home/game/bin/args.txt" 2>/dev/null)" == "$want"
 check "game got the world" grep -qx '\[--world=7\]' "$home/game/bin/args.txt"
-kill "$launcher"; wait "$launcher" 2>/dev/null
+stop_launcher -TERM
+
+# A signed manifest: refused under another key beside the .exe, believed
+# under the operator's.
+signed="$work/Подпись"
+mkdir -p "$signed/client"
+head -c 5000 /dev/urandom >"$signed/client/data.bin"
+"$VESK_DEVSERVER" keygen "$work/operator.key" 2>/dev/null
+"$VESK_DEVSERVER" keygen "$work/other.key" 2>/dev/null
+"$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$signed/client" --version s-1 --exe data.bin \
+  --sign "$work/operator.key" 2>"$work/signed.log" &
+pids+=($!)
+retry 300 grep -q 'account service on http://' "$work/signed.log" || fail "signing devserver did not start"
+signed_server=$(grep -o 'account service on http://[0-9.:]*' "$work/signed.log")
+cp "$VESK_LAUNCHER_EXE" "$signed/vesk-launcher.exe"
+write_config "$signed" "${signed_server##*http://}" true "$signed/game"
+cp "$work/other.key.pub" "$signed/manifest-key.pem"
+start_launcher "$signed"
+patch_run
+check "manifest under another key refused: $progress" grep -q 'signature does not verify' <<<"$progress"
+check "nothing fetched under another key" test ! -e "$signed/game/data.bin"
+stop_launcher -TERM
+cp "$work/operator.key.pub" "$signed/manifest-key.pem"
+start_launcher "$signed"
+patch_run
+check "manifest under the operator's key believed: $progress" grep -q '"phase":"done"' <<<"$progress"
+check "signed client fetched" cmp -s "$signed/client/data.bin" "$signed/game/data.bin"
+stop_launcher -TERM
 
 # Window mode without WebView2: the message and status 2.
 "$wine_run" "$home/vesk-launcher.exe" 2>"$work/window.log"

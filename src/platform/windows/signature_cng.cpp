@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/signature.h"
@@ -31,14 +32,16 @@ using Key = std::unique_ptr<void, KeyCloser>;
 
 // The DER bytes between the PEM's BEGIN and END lines.
 std::vector<unsigned char> pemBody(std::string_view pem) {
-    // A length of 0 would mean "up to the NUL" to the call.
+    // A length of 0 means "up to the NUL" to the call, and Wine's looks for
+    // the end line past the length given: the text goes in as a C string.
     if (pem.empty()) return {};
+    const std::string text(pem);
+    const auto length = static_cast<DWORD>(text.size());
     DWORD size = 0;
-    const auto length = static_cast<DWORD>(pem.size());
-    if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(text.c_str(), length, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
         return {};
     std::vector<unsigned char> der(size);
-    if (!CryptStringToBinaryA(pem.data(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(text.c_str(), length, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
         return {};
     der.resize(size);
     return der;
