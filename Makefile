@@ -17,12 +17,16 @@ build: deps
 windows: deps
 	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
 
+# The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
+# machine without mingw-w64 or Wine).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j 1
+	@status=0; (cd $(BUILD) && ctest --output-on-failure -j 1) || status=$$?; \
+	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
+	  exit $$status
 
 # The Windows tests alone (unit tests and black-box tests under Wine).
 windows-test: build
-	@scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)
+	@CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
