@@ -1,0 +1,84 @@
+; Installer of the Vesk Quorvane launcher for Windows, built by makensis.
+; Per user, as game launchers install: no administrator rights, the program
+; in the user's own programs folder, where launcher.json and the game folder
+; can live beside the executable.
+;
+; Defines (makensis -D...): VERSION, EXE (the built vesk-launcher.exe), OUTFILE;
+; optional WEBVIEW2LOADER (WebView2Loader.dll) and MANIFEST_KEY (a PEM file,
+; installed as manifest-key.pem).
+
+; The launcher is an x64 program; the installer is one too.
+Target amd64-unicode
+!ifndef VERSION | EXE | OUTFILE
+  !error "define VERSION, EXE and OUTFILE"
+!endif
+
+!define PRODUCT "Vesk Quorvane"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VeskQuorvane"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+SetCompressor /SOLID lzma
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "The ${PRODUCT} developers"
+
+!include "MUI2.nsh"
+!define MUI_ICON "vesk-launcher.ico"
+!define MUI_UNICON "vesk-launcher.ico"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\vesk-launcher.exe"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "Russian"
+!insertmacro MUI_LANGUAGE "English"
+
+Section
+  SetShellVarContext current
+  SetOutPath "$INSTDIR"
+  File "/oname=vesk-launcher.exe" "${EXE}"
+  !ifdef WEBVIEW2LOADER
+    File "/oname=WebView2Loader.dll" "${WEBVIEW2LOADER}"
+  !endif
+  !ifdef MANIFEST_KEY
+    File "/oname=manifest-key.pem" "${MANIFEST_KEY}"
+  !endif
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vesk-launcher.exe"
+  CreateShortCut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\vesk-launcher.exe"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vesk-launcher.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; Removes what the installer and the launcher put there, by name: the folder
+; may be one the player chose and share with other files.
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$DESKTOP\${PRODUCT}.lnk"
+  Delete "$INSTDIR\vesk-launcher.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\manifest-key.pem"
+  Delete "$INSTDIR\launcher.json"
+  RMDir /r "$INSTDIR\game"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Windows installer of the launcher with NSIS (makensis) from the
+# Windows build. Usage: scripts/package-windows.sh WINDOWS_BUILD_DIR [OUT_DIR];
+# MANIFEST_KEY=file.pem adds the patch manifest's public key. Prints the
+# installer's path.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: package-windows.sh WINDOWS_BUILD_DIR [OUT_DIR]}" && pwd)
+out=$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)
+exe=$build/bin/vesk-launcher.exe
+[[ -f $exe ]] || { echo "package-windows: $exe is missing; run make windows first" >&2; exit 1; }
+
+version=$(<"$src/packaging/VERSION")
+installer=$out/vesk-quorvane_${version}_win64.exe
+defines=(-DVERSION="$version" -DEXE="$exe" -DOUTFILE="$installer")
+[[ ! -f $build/bin/WebView2Loader.dll ]] || defines+=(-DWEBVIEW2LOADER="$build/bin/WebView2Loader.dll")
+if [[ -n ${MANIFEST_KEY:-} ]]; then
+  [[ -f $MANIFEST_KEY ]] || { echo "package-windows: MANIFEST_KEY $MANIFEST_KEY is not a file" >&2; exit 1; }
+  defines+=(-DMANIFEST_KEY="$(realpath "$MANIFEST_KEY")")
+fi
+makensis -V2 -WX "${defines[@]}" "$src/packaging/windows/installer.nsi" >&2
+echo "$installer"
