@@ -3,7 +3,7 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build windows test windows-test demo package clean
+.PHONY: all deps build windows test windows-test demo package package-windows clean
 all: build
 
 deps:
@@ -34,6 +34,10 @@ demo: build
 # The Debian package, written into $(BUILD).
 package: build
 	@scripts/package-deb.sh $(BUILD)
+
+# The Windows installer (NSIS, per user), written into $(WINDOWS_BUILD).
+package-windows: windows
+	@scripts/package-windows.sh $(WINDOWS_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)

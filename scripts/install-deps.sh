@@ -19,6 +19,7 @@ packages=(
   # The Windows build: the cross compiler, Wine for its tests, GoogleTest's
   # source (dpkg-dev, above, unpacks cpp-httplib's Debian source package).
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+  nsis  # make package-windows: the installer
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

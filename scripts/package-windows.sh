@@ -10,6 +10,12 @@ out=$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)
 exe=$build/bin/vesk-launcher.exe
 [[ -f $exe ]] || { echo "package-windows: $exe is missing; run make windows first" >&2; exit 1; }
 
+# The build keeps its debug information; the player gets the program alone.
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+x86_64-w64-mingw32-strip -o "$stage/vesk-launcher.exe" "$exe"
+exe=$stage/vesk-launcher.exe
+
 version=$(<"$src/packaging/VERSION")
 installer=$out/vesk-quorvane_${version}_win64.exe
 defines=(-DVERSION="$version" -DEXE="$exe" -DOUTFILE="$installer")
