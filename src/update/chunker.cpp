@@ -72,13 +72,15 @@ namespace {
 
 using Chunks = std::vector<ContentChunk>;
 
-// Chunks of `fd` from `start`, a chunk start, up to the end of the file or
+// Chunks of `file` from `start`, a chunk start, up to the end of the file or
 // the first chunk whose end `stop` accepts. Progress counts at most `report`
 // bytes: a run over bytes another run reports says nothing.
 Result<Chunks> chunkSpan(const UniqueFd& file, const std::string& name, const Cancel& ctx,
-                         const ChunkProgress& progress, std::int64_t start, std::int64_t report,
+                         const ChunkProgress& progress, const ChunkSink& sink, std::int64_t start, std::int64_t report,
                          const std::function<bool(std::int64_t)>& stop) {
-    constexpr std::size_t kBuffer = 8u << 20;  // many chunks per read, and always one whole maximum chunk
+    // Many chunks per read and always one whole maximum chunk, yet small enough
+    // to stay in the CPU cache from the read through the cut, digests and writes.
+    constexpr std::size_t kBuffer = 1u << 20;
     std::vector<unsigned char> buf(kBuffer);
     Chunks out;
     std::size_t have = 0;       // bytes in buf not yet cut
@@ -103,6 +105,8 @@ Result<Chunks> chunkSpan(const UniqueFd& file, const std::string& name, const Ca
             const std::size_t len = cutPoint(buf.data() + at, have - at);
             out.push_back({base + static_cast<std::int64_t>(at), static_cast<std::uint32_t>(len),
                            sha256Of(buf.data() + at, len)});
+            if (sink)
+                if (auto err = sink(out.back(), buf.data() + at)) return fail(*err);
             at += len;
             if (stop && stop(base + static_cast<std::int64_t>(at))) return out;
         }
@@ -118,12 +122,13 @@ std::int64_t endOf(const Chunks& c) { return c.empty() ? 0 : c.back().offset + c
 // Appends `next`, cut from a later start, to `out`: the cut of `out` goes on
 // until it ends where a chunk of `next` starts (from there both cut alike),
 // or past the end of `next`, which then had no cut in common with it.
-Status splice(const UniqueFd& file, const std::string& name, const Cancel& ctx, Chunks& out, const Chunks& next) {
+Status splice(const UniqueFd& file, const std::string& name, const Cancel& ctx, const ChunkSink& sink, Chunks& out,
+              const Chunks& next) {
     if (endOf(out) >= endOf(next)) return std::nullopt;  // cut past it while meeting the one before
     auto startsAt = [&](std::int64_t at) { return std::ranges::lower_bound(next, at, {}, &ContentChunk::offset); };
     if (startsAt(endOf(out)) == next.end() || startsAt(endOf(out))->offset != endOf(out)) {
         const std::int64_t last = endOf(next);
-        auto more = chunkSpan(file, name, ctx, nullptr, endOf(out), 0, [&](std::int64_t end) {
+        auto more = chunkSpan(file, name, ctx, nullptr, sink, endOf(out), 0, [&](std::int64_t end) {
             auto it = startsAt(end);
             return end >= last || (it != next.end() && it->offset == end);
         });
@@ -137,7 +142,7 @@ Status splice(const UniqueFd& file, const std::string& name, const Cancel& ctx, 
 }  // namespace
 
 Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::string& name, const Cancel& ctx,
-                                            const ChunkProgress& progress, int threads) {
+                                            const ChunkProgress& progress, int threads, const ChunkSink& sink) {
     auto length = fileSize(file, name);
     if (!length) return fail(length.error());
     constexpr std::int64_t kMinSegment = 4 << 20;
@@ -150,7 +155,7 @@ Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::str
     std::vector<Result<Chunks>> parts(n, Chunks{});
     auto cut = [&](size_t k) {
         const std::int64_t until = starts[k + 1];
-        parts[k] = chunkSpan(file, name, ctx, progress, starts[k], until - starts[k],
+        parts[k] = chunkSpan(file, name, ctx, progress, sink, starts[k], until - starts[k],
                              [&](std::int64_t end) { return k + 1 < n && end >= until; });
     };
     {
@@ -162,7 +167,7 @@ Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::str
         if (!p) return fail(p.error());
     Chunks out = std::move(*parts[0]);
     for (size_t k = 1; k < n; ++k)
-        if (auto err = splice(file, name, ctx, out, *parts[k])) return fail(*err);
+        if (auto err = splice(file, name, ctx, sink, out, *parts[k])) return fail(*err);
     return out;
 }
 

@@ -40,11 +40,16 @@ std::size_t cutPoint(const unsigned char* data, std::size_t n);
 std::vector<ContentChunk> chunkBytes(const unsigned char* data, std::size_t n);
 
 using ChunkProgress = std::function<void(std::int64_t)>;
+// Told every chunk as it is cut, with its bytes; an error stops the chunking.
+using ChunkSink = std::function<Status(const ContentChunk&, const unsigned char* bytes)>;
 
 // Every chunk of the open `file` in order, cut on up to `threads` threads
 // alike to one pass from its start. `progress` is told the number of bytes
-// read after each piece (from several threads at once); `ctx` may stop the work.
+// read after each piece and `sink` each chunk cut, also chunks of a segment's
+// start that the one-pass cut does not have (both from several threads at
+// once); `ctx` may stop the work.
 Result<std::vector<ContentChunk>> chunkFile(const UniqueFd& file, const std::string& name, const Cancel& ctx,
-                                            const ChunkProgress& progress, int threads = 1);
+                                            const ChunkProgress& progress, int threads = 1,
+                                            const ChunkSink& sink = nullptr);
 
 }  // namespace vesk

@@ -22,8 +22,8 @@ struct fileJob;
 struct sourcePool;
 struct updater;
 
-// Bytes [at, at + length) of the new file: copied from offset `from` of the
-// old copy, or fetched when `from` is negative.
+// Bytes [at, at + length) of the new file: those of offset `from` of the old
+// copy, or fetched when `from` is negative.
 struct deltaOp {
     std::int64_t at = 0;
     std::int64_t length = 0;
@@ -62,7 +62,9 @@ std::string deltaOldCopy(const std::string& local, const manifestFile& f);
 
 // Makes `job` a delta job when `f` has an index that the sources serve and
 // that checks out, and `old` is at hand; the old copy is chunked meanwhile
-// (shown as checking that file). Says in the log why not when it cannot.
+// (shown as checking that file) and what the new file has of it is written to
+// the partial file, leaving the fetched ranges to the download. Says in the
+// log why not when it cannot.
 std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
                                         fileJob& job, const manifestFile& f, const std::string& old);
 

@@ -1,5 +1,6 @@
-// Preparing a delta job (index, chunks of the old copy, plan) and building one
-// chunk of the new file from it.
+// Preparing a delta job (index, chunks of the old copy placed in the partial
+// file as they are cut, plan) and fetching the missing ranges of one chunk of
+// the new file.
 #include <algorithm>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "common/log.h"
 #include "update/chunk_recorder.h"
 #include "update/delta.h"
+#include "update/delta_place.h"
 #include "update/download.h"
 #include "update/file_job.h"
 
@@ -38,19 +40,6 @@ Result<deltaIndex> fetchIndex(const Cancel& ctx, HttpClient& client, sourcePool&
         else return decodeDeltaIndex(reply->body, f.Size);
     }
     return fail(last);
-}
-
-Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at, std::int64_t length,
-                 const std::string& name) {
-    while (length > 0) {
-        auto n = copySome(in, from, out, at, length, name);
-        if (!n) return n.error();
-        if (*n == 0) return Error("copy from " + name + ": the old copy got shorter");
-        from += *n;
-        at += *n;
-        length -= *n;
-    }
-    return std::nullopt;
 }
 
 // Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
@@ -97,6 +86,12 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
 
     auto fd = openForRead(old);
     if (!fd) return giveUp(fd.error().text());
+    auto part = job.openChunked();
+    if (!part) return giveUp(part.error().text());
+    std::vector<std::int64_t> kept(job.chunks->size());
+    for (size_t i = 0; i < kept.size(); ++i) kept[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(i);
+    ChunkPlacer placer(*index, std::move(kept), kChunkSize, *part, job.part);
+
     auto info = statPath(old);
     u.set([&](progress& p) {
         p.File = f.Path;
@@ -105,14 +100,21 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
     });
     auto chunks = chunkFile(
         *fd, old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
-        static_cast<int>(std::thread::hardware_concurrency()));
+        static_cast<int>(std::thread::hardware_concurrency()),
+        [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
     if (!chunks) return giveUp(chunks.error().text());
 
+    // A chunk found beside a match is placed as it is found.
     std::vector<unsigned char> buf(kChunkMax);
+    Status placeError;
     auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
-        return readFull(*fd, buf.data(), c.length, from, old) && sha256Of(buf.data(), c.length) == c.sha256;
+        if (placeError || !readFull(*fd, buf.data(), c.length, from, old) || sha256Of(buf.data(), c.length) != c.sha256)
+            return false;
+        placeError = placer.write(c, buf.data());
+        return !placeError;
     };
     auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, sameBytes, kChunkSize));
+    if (placeError) return giveUp(placeError->text());
     plan->oldPath = old;
     plan->oldIsSpare = spare;
     logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}", f.Path, plan->travelTotal(),
@@ -121,38 +123,21 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
 }
 
 Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
-    auto& plan = *job.delta;
-    auto& ops = plan.chunks[static_cast<size_t>(chunk)];
+    const auto& ops = job.delta->chunks[static_cast<size_t>(chunk)];
     auto part = job.openChunked();
     if (!part) return part.error();
-    // Ops run front to back, so the chunk's record of received bytes from its
-    // start tells where this attempt goes on, as for a plain chunk.
+    // The copied ranges are in place since the old copy was chunked; the
+    // fetched ones go front to back, so the chunk's record of received bytes
+    // from its start tells where this attempt goes on, as for a plain chunk.
     ChunkRecorder recorder(job, chunk, *part, recordEvery);
     const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
     std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
-    UniqueFd old;
-    for (auto& op : ops) {
+    for (const auto& op : ops) {
         const std::int64_t end = op.at + op.length;
-        if (end <= inPlace) continue;
-        const std::int64_t skip = std::max<std::int64_t>(0, inPlace - op.at);
+        if (!op.fetched() || end <= inPlace) continue;
+        inPlace = std::max(inPlace, op.at);
         Status err = ctx->err();
-        if (!err && !op.fetched()) {
-            if (!old)
-                if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
-            err = old ? copyRange(old, op.from + skip, *part, op.at + skip, op.length - skip, plan.oldPath)
-                      : Error("cannot open the old copy " + plan.oldPath);
-            if (err) {
-                // The old copy let us down: these bytes travel after all.
-                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.Path, err->text(), op.length - skip));
-                op.from = -1;
-                plan.travel[static_cast<size_t>(chunk)] += op.length;
-                set([&](progress& p) {
-                    p.Need += op.length;
-                    job.act->size += op.length;
-                });
-            }
-        }
-        if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{op.at + skip, end});
+        if (!err) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});
         if (err) {
             (void)recorder.keep(inPlace - chunkStart);  // the attempt fails with its own error
             return err;

@@ -1,19 +1,11 @@
-#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
 #include "update/delta.h"
+#include "update/delta_place.h"
 
 namespace vesk {
 namespace {
-
-struct DigestHash {
-    size_t operator()(const Digest& d) const {
-        size_t h;
-        std::memcpy(&h, d.data(), sizeof h);  // already uniformly spread
-        return h;
-    }
-};
 
 // Old-copy offset of each wanted chunk, or -1: by digest, then beside every
 // match where the neighbour's offset puts the chunk, front to back and back
