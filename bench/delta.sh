@@ -4,7 +4,10 @@
 # loopback ports: the patch server and two mirrors. A PACK-byte pack (default
 # 1 GiB) is installed, then each change is published twice, once with indexes
 # and once without, and the in-process patcher brings a copy of the installed
-# folder up to date. Prints bytes over the wire (nginx's body bytes), wall
+# folder up to date: whole, as a delta update that takes the old copy's
+# chunks from the index kept when it was installed ("delta"), and as one that
+# chunks the old copy ("chunking", the first update of a file installed
+# without its index). Prints bytes over the wire (nginx's body bytes), wall
 # time, CPU time and the check phase (which includes chunking the old copy)
 # of each run, and the aims:
 #   bytes <= changed bytes + 2 average chunks per changed region + index size
@@ -93,10 +96,10 @@ serve() {
   ln -sfn "$SCRATCH/$1" "$SCRATCH/served"
   printf '{"mirrors":["http://127.0.0.1:%s/patch/","http://127.0.0.1:%s/patch/"]}\n' "$p2" "$p3" >"$SCRATCH/$1/mirrors.json"
 }
-serve v1-whole
+serve v1-delta
 for _ in $(seq 50); do curl -fs "http://127.0.0.1:$p1/patch/manifest.json" -o /dev/null && break; sleep 0.1; done
 
-# The installed v1, digest cache included, as every run starts from it.
+# The installed v1, digest cache and kept index included, as every run starts from it.
 "$DRIVER" "127.0.0.1:$p1" "$SCRATCH/installed" >/dev/null
 old=$SCRATCH/installed/data/pack.bin
 t_read=$( { /usr/bin/time -f %e cat "$old" >/dev/null; } 2>&1 )
@@ -104,9 +107,12 @@ t_hash=$( { /usr/bin/time -f %e sha256sum "$old" >/dev/null; } 2>&1 )
 
 # run VERSION MODE: prints "bytes wall cpu check"
 run() {
-  serve "$1-$2"
+  local served=$2
+  [[ $2 == chunking ]] && served=delta
+  serve "$1-$served"
   rm -rf "$SCRATCH/game"
   cp -a "$SCRATCH/installed" "$SCRATCH/game"
+  [[ $2 == chunking ]] && rm -r "$SCRATCH/game/.vesk-index-cache"
   sync
   : >"$SCRATCH/nginx/access.log"
   /usr/bin/time -f '%U %S' -o "$SCRATCH/run.time" "$DRIVER" "127.0.0.1:$p1" "$SCRATCH/game" >"$SCRATCH/run.out" 2>"$SCRATCH/run.log"
@@ -122,18 +128,22 @@ index_bytes() { find "$SCRATCH/$1-delta/.vesk-index" -type f -printf '%s\n' 2>/d
 
 mib() { python3 -c "print(f'{$1/1048576:.1f}')"; }
 echo "pack of $(mib "$PACK") MiB; reading the installed copy: ${t_read}s (sha256sum: ${t_hash}s); machine load: $(load)"
-printf '%-10s %-6s %12s %9s %8s %8s\n' change mode "MiB on wire" "wall s" "CPU s" "check s"
+printf '%-10s %-8s %12s %9s %8s %8s\n' change mode "MiB on wire" "wall s" "CPU s" "check s"
 declare -A changed=([scattered]=$((PACK / 100 / 100 * 100)) [inserted]=$((16 << 20)) [renamed]=$PACK [newpack]=$((PACK / 4)))
 declare -A regions=([scattered]=100 [inserted]=1 [renamed]=1 [newpack]=1)
 for v in scattered inserted renamed newpack; do
   read -r wb ww wc wk < <(run "$v" whole)
   read -r db dw dc dk < <(run "$v" delta)
-  printf '%-10s %-6s %12s %9s %8s %8s\n' "$v" whole "$(mib "$wb")" "$ww" "$wc" "$wk"
-  printf '%-10s %-6s %12s %9s %8s %8s\n' "$v" delta "$(mib "$db")" "$dw" "$dc" "$dk"
+  read -r cb cw cc ck < <(run "$v" chunking)
+  printf '%-10s %-8s %12s %9s %8s %8s\n' "$v" whole "$(mib "$wb")" "$ww" "$wc" "$wk"
+  printf '%-10s %-8s %12s %9s %8s %8s\n' "$v" delta "$(mib "$db")" "$dw" "$dc" "$dk"
+  printf '%-10s %-8s %12s %9s %8s %8s\n' "$v" chunking "$(mib "$cb")" "$cw" "$cc" "$ck"
   idx=$(index_bytes "$v")
   aim_bytes=$((changed[$v] + 2 * regions[$v] * 32768 + idx))
   # Fetching the changed bytes takes what the whole download took per byte.
   aim_time=$(python3 -c "print(f'{$t_read + $ww * ${changed[$v]} / $wb:.2f}')")
   echo "  delta/whole: bytes $(ratio "$db" "$wb"), wall $(ratio "$dw" "$ww"), CPU $(ratio "$dc" "$wc"); index $(mib "$idx") MiB"
-  echo "  aims: bytes $db <= $aim_bytes: $([[ $db -le $aim_bytes ]] && echo met || echo NOT met); wall ${dw}s <= ${aim_time}s: $(python3 -c "print('met' if $dw <= $aim_time else 'NOT met')")"
+  echo "  chunking/whole: bytes $(ratio "$cb" "$wb"), wall $(ratio "$cw" "$ww"), CPU $(ratio "$cc" "$wc")"
+  met() { python3 -c "print('met' if $1 <= $2 else 'NOT met')"; }
+  echo "  aims: bytes $db <= $aim_bytes: $(met "$db" "$aim_bytes"); wall ${dw}s <= ${aim_time}s: $(met "$dw" "$aim_time") (chunking: ${cw}s, $(met "$cw" "$aim_time"))"
 done

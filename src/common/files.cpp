@@ -19,8 +19,8 @@ Result<std::string> readFile(const std::string& path) {
     return data;
 }
 
-Result<std::int64_t> copyThroughBuffer(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
-                                       std::int64_t length, const std::string& name) {
+Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
+                              std::int64_t length, const std::string& name) {
     char buf[1 << 16];
     auto n = readAt(in, buf, static_cast<size_t>(std::min<std::int64_t>(length, sizeof buf)), from, name);
     if (!n) return fail(n.error());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct deltaOp {
 };
 
 struct deltaPlan {
-    std::string oldPath;      // the old copy the matched chunks come from
-    bool oldIsSpare = false;  // the old copy is a moved-aside partial file, removed once the file is in place
+    std::string oldPath;        // the old copy the matched chunks come from
+    bool oldIsSpare = false;    // the old copy is a moved-aside partial file, removed once the file is in place
+    bool copiesPlaced = false;  // the copied ranges were written while the old copy was chunked
     std::vector<std::vector<deltaOp>> chunks;  // per 16 MiB chunk of the new file
     std::vector<std::int64_t> travel;          // bytes fetched per chunk
 
@@ -60,12 +62,19 @@ deltaPlan planDelta(const deltaIndex& wanted, const std::vector<ContentChunk>& o
 // the new download starts a partial file of its own). Empty when none.
 std::string deltaOldCopy(const std::string& local, const manifestFile& f);
 
+// The index of `f` as served by the first source whose copy has the
+// manifest's digest.
+Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, sourcePool& pool, const manifestFile& f,
+                                    std::chrono::milliseconds timeout);
+
 // Makes `job` a delta job when `f` has an index that the sources serve and
-// that checks out, and `old` is at hand; the old copy is chunked meanwhile
-// (shown as checking that file) and what the new file has of it is written to
-// the partial file, leaving the fetched ranges to the download. Says in the
-// log why not when it cannot.
+// that checks out, and `old` is at hand. The old copy's chunks are `oldChunks`
+// when its index is kept (the download copies them); else the old copy is
+// chunked meanwhile (shown as checking that file) and what the new file has of
+// it is written to the partial file, leaving the fetched ranges to the
+// download. Says in the log why not when it cannot.
 std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
-                                        fileJob& job, const manifestFile& f, const std::string& old);
+                                        fileJob& job, const manifestFile& f, const std::string& old,
+                                        std::optional<std::vector<ContentChunk>> oldChunks);
 
 }  // namespace vesk

@@ -19,27 +19,17 @@ namespace {
 
 static_assert(kIndexThreshold >= kChunkedThreshold, "a delta job is built in the chunks of a chunked download");
 
-// The index from the first source that serves one matching the manifest's digest.
-Result<deltaIndex> fetchIndex(const Cancel& ctx, HttpClient& client, sourcePool& pool, const manifestFile& f,
-                              std::chrono::milliseconds timeout) {
-    if (badManifestPath(f.Index)) return fail("bad index path " + f.Index);
-    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.Size));
-    Error last;
-    for (const auto& s : pool.list) {
-        auto scope = ctx->withTimeout(timeout);
-        CancelOnExit release{scope};
-        HttpRequest req;
-        req.url = s->base + f.Index;
-        auto reply = client.fetch(req, limit + 1, scope);
-        if (auto err = ctx->err()) return fail(*err);
-        if (!reply) last = reply.error();
-        else if (reply->head.status != 200) last = Error("HTTP " + std::to_string(reply->head.status));
-        else if (reply->bodyError) last = *reply->bodyError;
-        else if (reply->body.size() > limit) last = Error("index larger than the file allows");
-        else if (sha256Hex(reply->body) != f.IndexSHA256) last = Error("index digest mismatch");
-        else return decodeDeltaIndex(reply->body, f.Size);
+Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at, std::int64_t length,
+                 const std::string& name) {
+    while (length > 0) {
+        auto n = copySome(in, from, out, at, length, name);
+        if (!n) return n.error();
+        if (*n == 0) return Error("copy from " + name + ": the old copy got shorter");
+        from += *n;
+        at += *n;
+        length -= *n;
     }
-    return fail(last);
+    return std::nullopt;
 }
 
 // Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
@@ -71,8 +61,51 @@ std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
     return renameFile(part, spare) ? "" : spare;
 }
 
+Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, sourcePool& pool, const manifestFile& f,
+                                    std::chrono::milliseconds timeout) {
+    if (badManifestPath(f.Index)) return fail("bad index path " + f.Index);
+    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.Size));
+    Error last;
+    for (const auto& s : pool.list) {
+        auto scope = ctx->withTimeout(timeout);
+        CancelOnExit release{scope};
+        HttpRequest req;
+        req.url = s->base + f.Index;
+        auto reply = client.fetch(req, limit + 1, scope);
+        if (auto err = ctx->err()) return fail(*err);
+        if (!reply) last = reply.error();
+        else if (reply->head.status != 200) last = Error("HTTP " + std::to_string(reply->head.status));
+        else if (reply->bodyError) last = *reply->bodyError;
+        else if (reply->body.size() > limit) last = Error("index larger than the file allows");
+        else if (sha256Hex(reply->body) != f.IndexSHA256) last = Error("index digest mismatch");
+        else return std::move(reply->body);
+    }
+    return fail(last);
+}
+
+namespace {
+
+// The old copy's chunks, cut on every core and shown as checking the file;
+// each one the new file has goes to its place as it is cut.
+Result<std::vector<ContentChunk>> chunkOldCopy(updater& u, const Cancel& ctx, const UniqueFd& fd,
+                                               const std::string& old, const std::string& path, ChunkPlacer& placer) {
+    auto size = fileSize(fd, old);
+    u.set([&](progress& p) {
+        p.File = path;
+        p.FileDone = 0;
+        p.FileSize = size ? *size : 0;
+    });
+    return chunkFile(
+        fd, old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
+        static_cast<int>(std::thread::hardware_concurrency()),
+        [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
+}
+
+}  // namespace
+
 std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
-                                        fileJob& job, const manifestFile& f, const std::string& old) {
+                                        fileJob& job, const manifestFile& f, const std::string& old,
+                                        std::optional<std::vector<ContentChunk>> oldChunks) {
     const bool spare = old != job.local;
     auto giveUp = [&](const std::string& why) -> std::shared_ptr<deltaPlan> {
         if (spare) (void)removeFile(old);
@@ -81,28 +114,29 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
     };
     if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
 
-    auto index = fetchIndex(ctx, client, pool, f, u.timings.manifest);
+    auto bytes = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest);
+    if (!bytes) return giveUp(bytes.error().text());
+    auto index = decodeDeltaIndex(*bytes, f.Size);
     if (!index) return giveUp(index.error().text());
-
     auto fd = openForRead(old);
     if (!fd) return giveUp(fd.error().text());
-    auto part = job.openChunked();
-    if (!part) return giveUp(part.error().text());
-    std::vector<std::int64_t> kept(job.chunks->size());
-    for (size_t i = 0; i < kept.size(); ++i) kept[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(i);
-    ChunkPlacer placer(*index, std::move(kept), kChunkSize, *part, job.part);
 
-    auto info = statPath(old);
-    u.set([&](progress& p) {
-        p.File = f.Path;
-        p.FileDone = 0;
-        p.FileSize = info ? info->size : 0;
-    });
-    auto chunks = chunkFile(
-        *fd, old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
-        static_cast<int>(std::thread::hardware_concurrency()),
-        [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
-    if (!chunks) return giveUp(chunks.error().text());
+    const bool kept = oldChunks.has_value();
+    UniqueFd part;
+    std::optional<ChunkPlacer> placer;
+    if (!kept) {
+        auto opened = job.openChunked();
+        if (!opened) return giveUp(opened.error().text());
+        part = std::move(*opened);
+        // What the partial file has on record is final: never written again.
+        std::vector<std::int64_t> onRecord(job.chunks->size());
+        for (size_t i = 0; i < onRecord.size(); ++i)
+            onRecord[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(static_cast<std::int64_t>(i));
+        placer.emplace(*index, std::move(onRecord), kChunkSize, part, job.part);
+        auto chunks = chunkOldCopy(u, ctx, *fd, old, f.Path, *placer);
+        if (!chunks) return giveUp(chunks.error().text());
+        oldChunks = std::move(*chunks);
+    }
 
     // A chunk found beside a match is placed as it is found.
     std::vector<unsigned char> buf(kChunkMax);
@@ -110,34 +144,55 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
     auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
         if (placeError || !readFull(*fd, buf.data(), c.length, from, old) || sha256Of(buf.data(), c.length) != c.sha256)
             return false;
-        placeError = placer.write(c, buf.data());
+        if (placer) placeError = placer->write(c, buf.data());
         return !placeError;
     };
-    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *chunks, sameBytes, kChunkSize));
+    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
     if (placeError) return giveUp(placeError->text());
     plan->oldPath = old;
     plan->oldIsSpare = spare;
-    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}", f.Path, plan->travelTotal(),
-                        f.Size, old));
+    plan->copiesPlaced = !kept;
+    job.index = std::move(*bytes);
+    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}{}", f.Path, plan->travelTotal(),
+                        f.Size, old, kept ? " (its chunks as its kept index lists them)" : ""));
     return plan;
 }
 
 Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
-    const auto& ops = job.delta->chunks[static_cast<size_t>(chunk)];
+    auto& plan = *job.delta;
+    auto& ops = plan.chunks[static_cast<size_t>(chunk)];
     auto part = job.openChunked();
     if (!part) return part.error();
-    // The copied ranges are in place since the old copy was chunked; the
-    // fetched ones go front to back, so the chunk's record of received bytes
-    // from its start tells where this attempt goes on, as for a plain chunk.
+    // Ops run front to back (copies placed while the old copy was chunked are
+    // done already), so the chunk's record of received bytes from its start
+    // tells where this attempt goes on, as for a plain chunk.
     ChunkRecorder recorder(job, chunk, *part, recordEvery);
     const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
     std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
-    for (const auto& op : ops) {
+    UniqueFd old;
+    for (auto& op : ops) {
         const std::int64_t end = op.at + op.length;
-        if (!op.fetched() || end <= inPlace) continue;
+        if (end <= inPlace || (!op.fetched() && plan.copiesPlaced)) continue;
         inPlace = std::max(inPlace, op.at);
         Status err = ctx->err();
-        if (!err) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});
+        if (!err && !op.fetched()) {
+            if (!old)
+                if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
+            const std::int64_t skip = inPlace - op.at;
+            err = old ? copyRange(old, op.from + skip, *part, inPlace, end - inPlace, plan.oldPath)
+                      : Error("cannot open the old copy " + plan.oldPath);
+            if (err) {
+                // The old copy let us down: these bytes travel after all.
+                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.Path, err->text(), op.length - skip));
+                op.from = -1;
+                plan.travel[static_cast<size_t>(chunk)] += op.length;
+                set([&](progress& p) {
+                    p.Need += op.length;
+                    job.act->size += op.length;
+                });
+            }
+        }
+        if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});
         if (err) {
             (void)recorder.keep(inPlace - chunkStart);  // the attempt fails with its own error
             return err;

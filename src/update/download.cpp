@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "update/delta.h"
 #include "update/file_job.h"
+#include "update/kept_index.h"
 
 namespace vesk {
 namespace {
@@ -132,10 +133,17 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     std::vector<std::shared_ptr<fileJob>> jobs;
     jobs.reserve(files.size());
     for (const auto& f : files) {
-        const std::string old = deltaOldCopy(localPath(gameDir, f.Path), f);
+        const std::string local = localPath(gameDir, f.Path);
+        const std::string old = deltaOldCopy(local, f);
         auto [job, present] = newFileJob(gameDir, f.Path, f.Size, f.SHA256);
-        if (!old.empty())
-            if (auto plan = prepareDelta(u, ctx, client, pool, *job, f, old)) {
+        job->replacedIndex = replacedIndexPath(gameDir, f.Path, cache);
+        if (indexKept(f)) job->keptIndex = keptIndexPath(gameDir, f.SHA256);
+        if (old.empty() && indexKept(f)) {
+            // Nothing to build from this time, but the next update will have.
+            if (auto index = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest)) job->index = std::move(*index);
+        } else if (!old.empty()) {
+            auto keptOld = old == local ? keptChunks(gameDir, f.Path, local, cache) : std::nullopt;
+            if (auto plan = prepareDelta(u, ctx, client, pool, *job, f, old, std::move(keptOld))) {
                 // Only what travels counts: copied bytes are neither needed nor got.
                 need += plan->travelTotal() - f.Size;
                 present = plan->travelDone(*job->chunks, job->received);
@@ -143,6 +151,7 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                 job->act->done = present;
                 job->delta = std::move(plan);
             }
+        }
         u.got += present;
         jobs.push_back(std::move(job));
     }

@@ -56,6 +56,11 @@ struct fileJob {
     std::atomic<std::int32_t> left{0};
     std::shared_ptr<::vesk::active> act;
     std::shared_ptr<deltaPlan> delta;  // none: chunks are fetched whole
+    // The file's delta index as served, kept at `keptIndex` once the file is in
+    // place; the index kept for the file it replaces goes then.
+    std::string index;
+    std::string keptIndex;
+    std::string replacedIndex;
     // Hashes the partial file as it settles: the complete chunks from the
     // start and the recorded bytes of the first incomplete one, or what a
     // whole file has appended.

@@ -6,6 +6,7 @@
 #include "update/delta.h"
 #include "update/download.h"
 #include "update/file_job.h"
+#include "update/kept_index.h"
 
 namespace vesk {
 
@@ -24,6 +25,7 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
             if (auto err = renameFile(job.part, job.local)) return err;
             (void)removeFile(job.statePath());
             if (job.delta && job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
+            keepIndex(job.index, job.keptIndex, job.replacedIndex);
             if (auto info = statPath(job.local)) {
                 std::lock_guard lock(cache.mu);
                 cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});

@@ -13,6 +13,7 @@
 #include "support/patch_peer.h"
 #include "update/delta.h"
 #include "update/file_job.h"
+#include "update/kept_index.h"
 
 namespace vesk {
 namespace {
@@ -127,11 +128,35 @@ TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
     }
 }
 
-TEST_F(DeltaFromDemoServer, WithoutAnOldCopyNoIndexIsFetched) {
-    const std::string v2 = patternBytes(kPack, 3);
+// A fresh file keeps its index, so its next update needs no chunking of the
+// old copy; a kept index that lies ends in the whole file.
+TEST_F(DeltaFromDemoServer, AFetchedFileKeepsItsIndexForTheNextUpdate) {
+    const std::string v1 = patternBytes(kPack, 3);
+    publish(v1);
+    EXPECT_EQ(run(), overhead + kPack + 4 + static_cast<std::int64_t>(index.size()));
+    EXPECT_TRUE(packIs(v1));
+    const std::string kept1 = keptIndexPath(game, testing::sha256Hex(v1));
+    EXPECT_EQ(readFile(kept1).value_or(""), index);
+
+    const std::string v2 = rewritten(v1, kPack / 10, 20'000, 8);
     publish(v2);
-    EXPECT_EQ(run(), overhead + kPack + 4);
+    const auto travel = plan(v1).travelTotal();
+    EXPECT_LT(travel, kPack / 50);
+    progress p;
+    EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + travel);
     EXPECT_TRUE(packIs(v2));
+    EXPECT_EQ(p.Need, travel);
+    EXPECT_FALSE(statPath(kept1));
+    const std::string kept2 = keptIndexPath(game, testing::sha256Hex(v2));
+    EXPECT_EQ(readFile(kept2).value_or(""), index);
+
+    // The kept index says the old copy is already the next version.
+    const std::string v3 = rewritten(v2, kPack / 10, 20'000, 9);
+    publish(v3);
+    testing::writeFile(kept2, index);
+    EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + kPack);
+    EXPECT_TRUE(packIs(v3));
+    EXPECT_EQ(p.Need, kPack);
 }
 
 TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {

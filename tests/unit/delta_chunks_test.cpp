@@ -1,14 +1,19 @@
 // Content-defined chunks stay put around an edit, the index reader refuses
-// anything but a whole consistent index, and the plan copies what matches.
+// anything but a whole consistent index, the plan copies what matches, and a
+// kept index stands for the old copy only where the digest cache vouches for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 
+#include "common/fs.h"
 #include "support/delta_bytes.h"
+#include "support/temp_dir.h"
 #include "update/delta.h"
+#include "update/kept_index.h"
 
 namespace vesk {
 namespace {
@@ -235,6 +240,56 @@ TEST(DeltaPlan, AnEditCostsItsBytesAndTheChunksItStraddles) {
         EXPECT_GE(plan.travelTotal(), e.changed) << e.name;
         EXPECT_LE(plan.travelTotal() - e.changed, e.regions * 2 * std::int64_t{kChunkAvg}) << e.name;
     }
+}
+
+TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
+    testing::TempDir dir;
+    const std::string game = dir.path(), local = dir / "data/pack", digest(64, 'a');
+    const auto bytes = randomBytes(300'000, 12);
+    const auto chunks = chunksOf(bytes);
+    testing::writeFile(local, bytes);
+    const auto info = statPath(local);
+    ASSERT_TRUE(info);
+    struct Case {
+        const char* name;
+        std::function<void(DigestCache&)> spoil;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"vouched for", [](DigestCache&) {}, true},
+        {"a repair trusts no cached digest", [](DigestCache& c) { c.trusted = false; }, false},
+        {"no cache entry", [](DigestCache& c) { c.entries.clear(); }, false},
+        {"modified since", [](DigestCache& c) { ++c.entries["data/pack"].Mtime; }, false},
+        {"other size", [](DigestCache& c) { ++c.entries["data/pack"].Size; }, false},
+        {"no index kept", [&](DigestCache&) { (void)removeFile(keptIndexPath(game, digest)); }, false},
+        {"index of a file of another size",
+         [&](DigestCache&) {
+             const auto other = randomBytes(200'000, 13);
+             testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(200'000, chunksOf(other)));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(300'000, chunks));
+        DigestCache cache;
+        cache.entries["data/pack"] = {info->size, info->mtimeNs, digest};
+        c.spoil(cache);
+        auto kept = keptChunks(game, "data/pack", local, cache);
+        ASSERT_EQ(kept.has_value(), c.used);
+        if (kept) {
+            ASSERT_EQ(kept->size(), chunks.size());
+            for (size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ((*kept)[i].sha256, chunks[i].sha256);
+        }
+    }
+
+    // Once the new file is in place its index is kept and the replaced one goes.
+    const std::string next = keptIndexPath(game, std::string(64, 'b'));
+    keepIndex("index", next, keptIndexPath(game, digest));
+    EXPECT_FALSE(statPath(keptIndexPath(game, digest)));
+    EXPECT_EQ(readFile(next).value_or(""), "index");
+    keepIndex("", "", next);
+    EXPECT_FALSE(statPath(next));
 }
 
 }  // namespace

@@ -78,12 +78,6 @@ Result<std::int64_t> fileSize(const UniqueFd& file, const std::string& path) {
     return static_cast<std::int64_t>(size.QuadPart);
 }
 
-// No kernel copy between two open handles here.
-Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
-                              std::int64_t length, const std::string& name) {
-    return copyThroughBuffer(in, from, out, at, length, name);
-}
-
 Status writeAt(const UniqueFd& file, std::string_view data, std::int64_t offset, const std::string& path) {
     while (!data.empty()) {
         OVERLAPPED at{};
