@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SERVER GAME_DIR [RECORD_BYTES RECORD_MS]\n", argv[0]);
         return 2;
     }
-    vesk::updater u;
+    vesk::Updater u;
     if (argc == 5) u.recordEvery = {std::stoll(argv[3]), std::chrono::milliseconds(std::stoll(argv[4]))};
     std::atomic<bool> over{false};
     Clock::time_point checkStart{}, checkEnd{};
     // Phase changes seen from the side, as the page would see them.
     std::thread watch([&] {
         while (!over) {
-            auto phase = u.get().Phase;
+            auto phase = u.get().phase;
             if (phase == "check" && checkStart == Clock::time_point{}) checkStart = Clock::now();
             if (phase != "check" && phase != "" && checkStart != Clock::time_point{} && checkEnd == Clock::time_point{})
                 checkEnd = Clock::now();

@@ -29,18 +29,18 @@ bool isSpace(char32_t c) {
 
 // Decodes the `worlds` list: a null record reads as a world of zero values,
 // members that a record leaves out keep theirs.
-Status decodeWorlds(const OrderedJson& v, std::optional<std::vector<world>>& out) {
+Status decodeWorlds(const OrderedJson& v, std::optional<std::vector<World>>& out) {
     if (!v.is_array()) return Error("json: member \"worlds\" is not a list");
     out.emplace();
     for (const auto& item : v) {
-        world w;
+        World w;
         ObjectReader r(item);
         r.u32("id", w.id).text("name", w.name).boolean("isNew", w.isNew).u32("region", w.region);
         r.value("channels", [&](const OrderedJson& list) -> Status {
             if (!list.is_array()) return Error("json: member \"channels\" is not a list");
             w.channels.emplace();
             for (const auto& entry : list) {
-                channel c;
+                Channel c;
                 ObjectReader cr(entry);
                 cr.u32("id", c.id).boolean("open", c.open).u32("load", c.load);
                 if (cr.error()) return cr.error();
@@ -67,7 +67,7 @@ Result<LoginReply> decodeLoginReply(std::string_view body) {
     return out;
 }
 
-OrderedJson world::toJSON() const {
+OrderedJson World::toJSON() const {
     OrderedJson list = nullptr;
     if (channels) {
         list = OrderedJson::array();

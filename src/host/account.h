@@ -13,19 +13,19 @@
 namespace vesk {
 
 // One channel of a game world; `load` 0 low, 1 medium, 2 high, 3 full.
-struct channel {
+struct Channel {
     std::uint32_t id = 0;
     bool open = false;
     std::uint32_t load = 0;
 };
 
 // A game world as the `Login` reply carries it and the page shows it.
-struct world {
+struct World {
     std::uint32_t id = 0;
     std::string name;
     bool isNew = false;
     std::uint32_t region = 0;
-    std::optional<std::vector<channel>> channels;  // none: written as null
+    std::optional<std::vector<Channel>> channels;  // none: written as null
 
     // All five members in record order.
     OrderedJson toJSON() const;
@@ -34,7 +34,7 @@ struct world {
 struct LoginReply {
     std::string sessionToken;
     std::string account;
-    std::optional<std::vector<world>> worlds;
+    std::optional<std::vector<World>> worlds;
 };
 
 // The `Login` reply's body: one whole JSON value; a null world record reads as

@@ -34,12 +34,12 @@ ClientFiles listClientFiles(const std::string& root) {
 
 ClientCheck checkClient(const Config& c) {
     ClientCheck out;
-    auto game = statPath(c.Game);
+    auto game = statPath(c.game);
     if (!game || game->isDir) {
-        out.message = replyText::kNoGameFile + c.Game;
+        out.message = replyText::kNoGameFile + c.game;
         return out;
     }
-    const std::string root = c.GameDir.empty() ? folderOf(c.Game) : c.GameDir;
+    const std::string root = c.gameDir.empty() ? folderOf(c.game) : c.gameDir;
     out.found = listClientFiles(root);
     if (out.found.files.empty()) {
         out.message = replyText::kNoClientFiles + root;

@@ -13,18 +13,18 @@ inline constexpr const char* kClientVersion = "vesk-launcher/1";
 inline constexpr const char* kDefaultServer = "127.0.0.1:8080";
 
 struct Config {
-    std::string Server = kDefaultServer;
-    bool Patch = true;
-    std::string GameDir;
-    std::string Game;
-    std::optional<std::vector<std::string>> GameArgs;
-    bool SaveLogin = false;
-    std::string Login;
-    std::string Lang = "rus";
+    std::string server = kDefaultServer;
+    bool patch = true;
+    std::string gameDir;
+    std::string game;
+    std::optional<std::vector<std::string>> gameArgs;
+    bool saveLogin = false;
+    std::string login;
+    std::string lang = "rus";
     // The player's download cap in bytes per second; 0: none. Written to the
     // file only when set, so the file of a player who never sets one keeps
     // its eight members.
-    std::int64_t DownloadLimit = 0;
+    std::int64_t downloadLimit = 0;
 };
 
 std::string encodeConfig(const Config& cfg);

@@ -14,16 +14,16 @@ PlayOutcome GameStarter::play(std::uint32_t world) {
         out.errorId = kErrorWrongLogin;
         return out;
     }
-    std::string exe = c.Game;
-    if (c.Patch) {
+    std::string exe = c.game;
+    if (c.patch) {
         exe = patcher_.executable();
         if (exe.empty()) {
             out.message = replyText::kClientNotUpdated;
             return out;
         }
     }
-    const GameSession session{c.Server, who.token, who.account, world};
-    if (auto err = startDetached(exe, gameArguments(c.GameArgs, session))) {
+    const GameSession session{c.server, who.token, who.account, world};
+    if (auto err = startDetached(exe, gameArguments(c.gameArgs, session))) {
         out.message = err->text();
         return out;
     }

@@ -21,7 +21,7 @@ struct PlayOutcome {
 
 class GameStarter {
 public:
-    GameStarter(SettingsStore& settings, Session& session, updater& patcher, WindowActions& window)
+    GameStarter(SettingsStore& settings, Session& session, Updater& patcher, WindowActions& window)
         : settings_(settings), session_(session), patcher_(patcher), window_(window) {}
 
     PlayOutcome play(std::uint32_t world);
@@ -29,7 +29,7 @@ public:
 private:
     SettingsStore& settings_;
     Session& session_;
-    updater& patcher_;
+    Updater& patcher_;
     WindowActions& window_;
 };
 

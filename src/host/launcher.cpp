@@ -5,19 +5,19 @@ namespace vesk {
 Launcher::Launcher(std::string configPath, std::string testLogin)
     : testLogin_(std::move(testLogin)), settings_(std::move(configPath)) {
     settings_.load();
-    patcher_.bandwidth.setRate(settings_.snapshot().DownloadLimit);
+    patcher_.bandwidth.setRate(settings_.snapshot().downloadLimit);
 }
 
-void Launcher::startUpdate(bool repair) { patcher_.start(settings_.snapshot().Server, settings_.gameDir(), repair); }
+void Launcher::startUpdate(bool repair) { patcher_.start(settings_.snapshot().server, settings_.gameDir(), repair); }
 
 void Launcher::setLanguage(const std::string& lang) {
     if (lang != "rus" && lang != "en") return;
-    settings_.update([&](Config& c) { c.Lang = lang; });
+    settings_.update([&](Config& c) { c.lang = lang; });
 }
 
 void Launcher::setDownloadLimit(std::int64_t limit) {
-    if (limit == settings_.snapshot().DownloadLimit) return;
-    settings_.update([&](Config& c) { c.DownloadLimit = limit; });
+    if (limit == settings_.snapshot().downloadLimit) return;
+    settings_.update([&](Config& c) { c.downloadLimit = limit; });
     patcher_.bandwidth.setRate(limit);
 }
 

@@ -28,7 +28,7 @@ public:
     const SettingsStore& settings() const { return settings_; }
     Session& session() { return session_; }
     AccountClient& accounts() { return accounts_; }
-    updater& patcher() { return patcher_; }
+    Updater& patcher() { return patcher_; }
     WindowActions& window() { return window_; }
     Login& login() { return login_; }
     GameStarter& game() { return game_; }
@@ -49,7 +49,7 @@ private:
     SettingsStore settings_;
     Session session_;
     AccountClient accounts_;
-    updater patcher_;
+    Updater patcher_;
     WindowActions window_;
     Login login_{accounts_, settings_, session_};
     GameStarter game_{settings_, session_, patcher_, window_};

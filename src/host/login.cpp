@@ -5,7 +5,7 @@
 namespace vesk {
 
 bool Login::ping() {
-    auto got = client_.call(settings_.snapshot().Server, "AuthService/ListWorlds", Json::object(), "");
+    auto got = client_.call(settings_.snapshot().server, "AuthService/ListWorlds", Json::object(), "");
     return !got.error && got.status > 0;
 }
 
@@ -21,7 +21,7 @@ LoginOutcome Login::submit(const LoginForm& form) {
         return out;
     }
 
-    auto got = client_.call(settings_.snapshot().Server, "AuthService/Login",
+    auto got = client_.call(settings_.snapshot().server, "AuthService/Login",
                             Json{{"login", login}, {"password", form.password}, {"clientVersion", kClientVersion}}, "");
     if (got.error) {
         out.network = true;
@@ -42,8 +42,8 @@ LoginOutcome Login::submit(const LoginForm& form) {
     }
     session_.set({answer->sessionToken, answer->account});
     settings_.update([&](Config& c) {
-        c.SaveLogin = form.save;
-        c.Login = form.save ? login : std::string();
+        c.saveLogin = form.save;
+        c.login = form.save ? login : std::string();
     });
     out.ok = true;
     out.account = answer->account;

@@ -27,7 +27,7 @@ struct LoginOutcome {
     bool network = false;                 // no reply arrived
     std::optional<std::string> message;
     std::string account;
-    std::optional<std::vector<world>> worlds;
+    std::optional<std::vector<World>> worlds;
 };
 
 class Login {

@@ -33,7 +33,7 @@ std::string SettingsStore::gameDir() const {
     std::lock_guard lock(mu_);
     // Beside launcher.json: the executable's folder, or the per-user folder of
     // an installed copy.
-    return config_.GameDir.empty() ? joinPath(folderOf(path_), "game") : config_.GameDir;
+    return config_.gameDir.empty() ? joinPath(folderOf(path_), "game") : config_.gameDir;
 }
 
 void SettingsStore::save() {

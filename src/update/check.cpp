@@ -22,7 +22,7 @@ struct Slot {
 
 class ParallelCheck {
 public:
-    ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<manifestFile>& files, size_t count,
+    ParallelCheck(const Cancel& ctx, const std::string& gameDir, const std::vector<ManifestFile>& files, size_t count,
                   const DigestCache& cache)
         : ctx_(ctx),
           gameDir_(gameDir),
@@ -62,18 +62,18 @@ public:
     // Then puts every digest taken into `cache`.
     void record(DigestCache& cache) {
         stop();
-        for (auto& [i, entry] : learnt_) cache.entries.insert_or_assign(files_[i].Path, std::move(entry));
+        for (auto& [i, entry] : learnt_) cache.entries.insert_or_assign(files_[i].path, std::move(entry));
         learnt_.clear();
     }
 
 private:
     void work() {
         for (size_t i; !stopping_ && (i = next_++) < count_;) {
-            const manifestFile& f = files_[i];
+            const ManifestFile& f = files_[i];
             Slot& s = slots_[i];
-            std::optional<cacheEntry> entry;
+            std::optional<CacheEntry> entry;
             auto answer = current(
-                ctx_, localPath(gameDir_, f.Path), cache_, f, [&s](std::int64_t n) { s.read += n; }, entry);
+                ctx_, localPath(gameDir_, f.path), cache_, f, [&s](std::int64_t n) { s.read += n; }, entry);
             if (entry || !answer) {
                 std::lock_guard lock(mu_);
                 if (entry) learnt_.emplace(i, std::move(*entry));
@@ -93,11 +93,11 @@ private:
 
     Cancel ctx_;
     const std::string& gameDir_;
-    const std::vector<manifestFile>& files_;
+    const std::vector<ManifestFile>& files_;
     const size_t count_;
     // A repair trusts no cached digest: every file is looked up in an empty map.
-    const std::map<std::string, cacheEntry> untrusted_;
-    const std::map<std::string, cacheEntry>& cache_;  // only read while the workers run
+    const std::map<std::string, CacheEntry> untrusted_;
+    const std::map<std::string, CacheEntry>& cache_;  // only read while the workers run
     std::unique_ptr<Slot[]> slots_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stopping_{false};
@@ -105,7 +105,7 @@ private:
     std::atomic<bool> awaiting_{false};  // the run's task waits for an answer
     std::mutex mu_;                      // guards what follows
     std::condition_variable answered_;
-    std::map<size_t, cacheEntry> learnt_;
+    std::map<size_t, CacheEntry> learnt_;
     std::map<size_t, Error> errors_;
 
     std::vector<std::jthread> workers_;  // last: joined before anything above goes
@@ -113,12 +113,12 @@ private:
 
 }  // namespace
 
-Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string& gameDir, const manifest& m,
+Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
                                DigestCache& cache) {
     // Files past the first refused path are never looked at.
-    const auto& files = m.Files;
+    const auto& files = m.files;
     const size_t usable = static_cast<size_t>(
-        std::find_if(files.begin(), files.end(), [](const manifestFile& f) { return badManifestPath(f.Path); }) -
+        std::find_if(files.begin(), files.end(), [](const ManifestFile& f) { return badManifestPath(f.path); }) -
         files.begin());
     ParallelCheck check(ctx, gameDir, files, usable, cache);
     struct Record {
@@ -130,16 +130,16 @@ Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string&
     CheckResult out;
     std::int64_t checked = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-        const manifestFile& f = files[i];
+        const ManifestFile& f = files[i];
         if (auto err = ctx->err()) return fail(*err);
-        if (i == usable) return fail("bad path in manifest: " + f.Path);
+        if (i == usable) return fail("bad path in manifest: " + f.path);
         // While a file is being looked at, and when looking at it failed.
         auto looking = [&](std::int64_t read) {
-            u.set([&](progress& p) {
-                p.File = f.Path;
-                p.FileDone = read;
-                p.FileSize = f.Size;
-                p.Done = checked;
+            u.set([&](Progress& p) {
+                p.file = f.path;
+                p.fileDone = read;
+                p.fileSize = f.size;
+                p.done = checked;
             });
         };
         const Slot& s = check.await(i, looking);
@@ -149,14 +149,14 @@ Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string&
         }
         if (s.state == Slot::Stale) {
             out.toFetch.push_back(f);
-            out.need += f.Size;
+            out.need += f.size;
         }
-        checked += f.Size;
-        u.set([&](progress& p) {
-            p.File = f.Path;
-            p.FileDone = f.Size;
-            p.FileSize = f.Size;
-            p.Done = checked;
+        checked += f.size;
+        u.set([&](Progress& p) {
+            p.file = f.path;
+            p.fileDone = f.size;
+            p.fileSize = f.size;
+            p.done = checked;
         });
     }
     return out;

@@ -17,12 +17,12 @@
 namespace vesk {
 
 struct CheckResult {
-    std::vector<manifestFile> toFetch;  // manifest order
+    std::vector<ManifestFile> toFetch;  // manifest order
     std::int64_t need = 0;              // their sizes added up
 };
 
 // Every digest taken is recorded in `cache` (also on the way out with an error).
-Result<CheckResult> checkFiles(updater& u, const Cancel& ctx, const std::string& gameDir, const manifest& m,
+Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
                                DigestCache& cache);
 
 }  // namespace vesk

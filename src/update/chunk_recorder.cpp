@@ -4,7 +4,7 @@
 
 namespace vesk {
 
-ChunkRecorder::ChunkRecorder(fileJob& job, std::int64_t chunk, const UniqueFd& file, RecordInterval every)
+ChunkRecorder::ChunkRecorder(FileJob& job, std::int64_t chunk, const UniqueFd& file, RecordInterval every)
     : job_(job), chunk_(chunk), file_(file), every_(every), recorded_(job.receivedOf(chunk)), since_(Clock::now()) {}
 
 Status ChunkRecorder::advance(std::int64_t received) {

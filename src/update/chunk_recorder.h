@@ -11,12 +11,12 @@
 
 namespace vesk {
 
-struct fileJob;
+struct FileJob;
 
 class ChunkRecorder {
 public:
     // `file` is the attempt's handle of the partial file.
-    ChunkRecorder(fileJob& job, std::int64_t chunk, const UniqueFd& file, RecordInterval every);
+    ChunkRecorder(FileJob& job, std::int64_t chunk, const UniqueFd& file, RecordInterval every);
 
     // `received` bytes from the chunk's start are written: records them once
     // an interval has passed since the last record.
@@ -30,7 +30,7 @@ private:
     Status record(std::int64_t received);
 
     using Clock = std::chrono::steady_clock;
-    fileJob& job_;
+    FileJob& job_;
     std::int64_t chunk_;
     const UniqueFd& file_;
     RecordInterval every_;

@@ -46,8 +46,8 @@ bool readFull(const UniqueFd& file, unsigned char* to, std::size_t n, std::int64
 
 }  // namespace
 
-std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
-    if (f.Index.empty() || f.Size < kIndexThreshold) return "";
+std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
+    if (f.index.empty() || f.size < kIndexThreshold) return "";
     if (auto info = statPath(local); info && info->isRegular && info->size > 0) return local;
     const std::string part = local + ".part", spare = part + ".spare";
     if (auto info = statPath(spare); info && info->isRegular) return spare;
@@ -56,28 +56,28 @@ std::string deltaOldCopy(const std::string& local, const manifestFile& f) {
     // A partial file of this very version resumes as it is; one of another
     // version would be deleted, but its chunks are worth keeping.
     if (auto text = readFile(part + ".json"))
-        if (auto state = decodeChunkState(*text); state && state->Size == f.Size && state->SHA256 == f.SHA256)
+        if (auto state = decodeChunkState(*text); state && state->size == f.size && state->sha256 == f.sha256)
             return "";
     return renameFile(part, spare) ? "" : spare;
 }
 
-Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, sourcePool& pool, const manifestFile& f,
+Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f,
                                     std::chrono::milliseconds timeout) {
-    if (badManifestPath(f.Index)) return fail("bad index path " + f.Index);
-    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.Size));
+    if (badManifestPath(f.index)) return fail("bad index path " + f.index);
+    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.size));
     Error last;
     for (const auto& s : pool.list) {
         auto scope = ctx->withTimeout(timeout);
         CancelOnExit release{scope};
         HttpRequest req;
-        req.url = s->base + f.Index;
+        req.url = s->base + f.index;
         auto reply = client.fetch(req, limit + 1, scope);
         if (auto err = ctx->err()) return fail(*err);
         if (!reply) last = reply.error();
         else if (reply->head.status != 200) last = Error("HTTP " + std::to_string(reply->head.status));
         else if (reply->bodyError) last = *reply->bodyError;
         else if (reply->body.size() > limit) last = Error("index larger than the file allows");
-        else if (sha256Hex(reply->body) != f.IndexSHA256) last = Error("index digest mismatch");
+        else if (sha256Hex(reply->body) != f.indexSha256) last = Error("index digest mismatch");
         else return std::move(reply->body);
     }
     return fail(last);
@@ -87,36 +87,36 @@ namespace {
 
 // The old copy's chunks, cut on every core and shown as checking the file;
 // each one the new file has goes to its place as it is cut.
-Result<std::vector<ContentChunk>> chunkOldCopy(updater& u, const Cancel& ctx, const UniqueFd& fd,
+Result<std::vector<ContentChunk>> chunkOldCopy(Updater& u, const Cancel& ctx, const UniqueFd& fd,
                                                const std::string& old, const std::string& path, ChunkPlacer& placer) {
     auto size = fileSize(fd, old);
-    u.set([&](progress& p) {
-        p.File = path;
-        p.FileDone = 0;
-        p.FileSize = size ? *size : 0;
+    u.set([&](Progress& p) {
+        p.file = path;
+        p.fileDone = 0;
+        p.fileSize = size ? *size : 0;
     });
     return chunkFile(
-        fd, old, ctx, [&](std::int64_t n) { u.set([n](progress& p) { p.FileDone += n; }); },
+        fd, old, ctx, [&](std::int64_t n) { u.set([n](Progress& p) { p.fileDone += n; }); },
         static_cast<int>(std::thread::hardware_concurrency()),
         [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
 }
 
 }  // namespace
 
-std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClient& client, sourcePool& pool,
-                                        fileJob& job, const manifestFile& f, const std::string& old,
+std::shared_ptr<DeltaPlan> prepareDelta(Updater& u, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+                                        FileJob& job, const ManifestFile& f, const std::string& old,
                                         std::optional<std::vector<ContentChunk>> oldChunks) {
     const bool spare = old != job.local;
-    auto giveUp = [&](const std::string& why) -> std::shared_ptr<deltaPlan> {
+    auto giveUp = [&](const std::string& why) -> std::shared_ptr<DeltaPlan> {
         if (spare) (void)removeFile(old);
-        if (!why.empty()) logLine(f.Path + ": no delta update (" + why + "); fetching the whole file");
+        if (!why.empty()) logLine(f.path + ": no delta update (" + why + "); fetching the whole file");
         return nullptr;
     };
     if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
 
     auto bytes = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest);
     if (!bytes) return giveUp(bytes.error().text());
-    auto index = decodeDeltaIndex(*bytes, f.Size);
+    auto index = decodeDeltaIndex(*bytes, f.size);
     if (!index) return giveUp(index.error().text());
     auto fd = openForRead(old);
     if (!fd) return giveUp(fd.error().text());
@@ -133,7 +133,7 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
         for (size_t i = 0; i < onRecord.size(); ++i)
             onRecord[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(static_cast<std::int64_t>(i));
         placer.emplace(*index, std::move(onRecord), kChunkSize, part, job.part);
-        auto chunks = chunkOldCopy(u, ctx, *fd, old, f.Path, *placer);
+        auto chunks = chunkOldCopy(u, ctx, *fd, old, f.path, *placer);
         if (!chunks) return giveUp(chunks.error().text());
         oldChunks = std::move(*chunks);
     }
@@ -147,18 +147,18 @@ std::shared_ptr<deltaPlan> prepareDelta(updater& u, const Cancel& ctx, HttpClien
         if (placer) placeError = placer->write(c, buf.data());
         return !placeError;
     };
-    auto plan = std::make_shared<deltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
+    auto plan = std::make_shared<DeltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
     if (placeError) return giveUp(placeError->text());
     plan->oldPath = old;
     plan->oldIsSpare = spare;
     plan->copiesPlaced = !kept;
     job.index = std::move(*bytes);
-    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}{}", f.Path, plan->travelTotal(),
-                        f.Size, old, kept ? " (its chunks as its kept index lists them)" : ""));
+    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}{}", f.path, plan->travelTotal(),
+                        f.size, old, kept ? " (its chunks as its kept index lists them)" : ""));
     return plan;
 }
 
-Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
+Status Updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     auto& plan = *job.delta;
     auto& ops = plan.chunks[static_cast<size_t>(chunk)];
     auto part = job.openChunked();
@@ -183,11 +183,11 @@ Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::str
                       : Error("cannot open the old copy " + plan.oldPath);
             if (err) {
                 // The old copy let us down: these bytes travel after all.
-                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.Path, err->text(), op.length - skip));
+                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.path, err->text(), op.length - skip));
                 op.from = -1;
                 plan.travel[static_cast<size_t>(chunk)] += op.length;
-                set([&](progress& p) {
-                    p.Need += op.length;
+                set([&](Progress& p) {
+                    p.need += op.length;
                     job.act->size += op.length;
                 });
             }
@@ -198,7 +198,7 @@ Status updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::str
             return err;
         }
         inPlace = end;
-        if (inPlace < chunkStart + chunkLength(job.f.Size, chunk))
+        if (inPlace < chunkStart + chunkLength(job.f.size, chunk))
             if (auto e = recorder.advance(inPlace - chunkStart)) return e;
     }
     return recorder.complete();

@@ -45,7 +45,7 @@ std::int64_t maxDeltaIndexBytes(std::int64_t size) {
     return static_cast<std::int64_t>(kHeader + kEntry) + size / kChunkMin * static_cast<std::int64_t>(kEntry);
 }
 
-Result<deltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
+Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
     if (bytes.size() < kHeader || bytes.substr(0, kMagic.size()) != kMagic) return fail("delta index: not an index");
     const char* p = bytes.data() + kMagic.size();
     if (take<std::int64_t>(p) != size)
@@ -58,7 +58,7 @@ Result<deltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
     if (count > (bytes.size() - kHeader) / kEntry || bytes.size() != kHeader + count * kEntry)
         return fail("delta index: its length does not match its " + std::to_string(count) + " chunks");
 
-    deltaIndex index;
+    DeltaIndex index;
     index.size = size;
     index.chunks.resize(count);
     std::int64_t next = 0;

@@ -24,7 +24,7 @@ inline constexpr std::int64_t kIndexThreshold = 50'331'648;
 // Where the indexes live under a patch base.
 inline constexpr const char* kIndexFolder = ".vesk-index";
 
-struct deltaIndex {
+struct DeltaIndex {
     std::int64_t size = 0;
     std::vector<ContentChunk> chunks;
 };
@@ -32,7 +32,7 @@ struct deltaIndex {
 std::string encodeDeltaIndex(std::int64_t size, const std::vector<ContentChunk>& chunks);
 // Refuses anything that is not a whole, consistent index of a `size`-byte
 // file cut with this chunker's parameters.
-Result<deltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size);
+Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size);
 // The longest index a `size`-byte file can have; a longer download is refused.
 std::int64_t maxDeltaIndexBytes(std::int64_t size);
 

@@ -11,7 +11,7 @@ namespace {
 // match where the neighbour's offset puts the chunk, front to back and back
 // to front, so the bytes between an edit and the next shared cut are copied.
 std::vector<std::int64_t> matchChunks(const std::vector<ContentChunk>& wanted, const std::vector<ContentChunk>& old,
-                                      const sameBytesAt& sameBytes) {
+                                      const SameBytesAt& sameBytes) {
     std::unordered_map<Digest, std::int64_t, DigestHash> have;
     have.reserve(old.size());
     for (const auto& c : old) have.emplace(c.sha256, c.offset);
@@ -31,9 +31,9 @@ std::vector<std::int64_t> matchChunks(const std::vector<ContentChunk>& wanted, c
 
 }  // namespace
 
-std::int64_t deltaPlan::travelTotal() const { return std::accumulate(travel.begin(), travel.end(), std::int64_t{0}); }
+std::int64_t DeltaPlan::travelTotal() const { return std::accumulate(travel.begin(), travel.end(), std::int64_t{0}); }
 
-std::int64_t deltaPlan::travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const {
+std::int64_t DeltaPlan::travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const {
     std::int64_t n = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
         if (i < complete.size() && complete[i]) {
@@ -48,14 +48,14 @@ std::int64_t deltaPlan::travelDone(const std::vector<bool>& complete, const std:
     return n;
 }
 
-deltaPlan planDelta(const deltaIndex& wanted, const std::vector<ContentChunk>& old, const sameBytesAt& sameBytes,
+DeltaPlan planDelta(const DeltaIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
                     std::int64_t grid) {
     const auto matches = matchChunks(wanted.chunks, old, sameBytes);
-    deltaPlan plan;
+    DeltaPlan plan;
     const auto cells = static_cast<size_t>((wanted.size + grid - 1) / grid);
     plan.chunks.resize(cells);
     plan.travel.assign(cells, 0);
-    auto add = [&](deltaOp op) {
+    auto add = [&](DeltaOp op) {
         const auto cell = static_cast<size_t>(op.at / grid);
         auto& ops = plan.chunks[cell];
         if (op.fetched()) plan.travel[cell] += op.length;

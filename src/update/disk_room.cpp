@@ -29,12 +29,12 @@ std::string sizeText(std::int64_t n) {
 
 }  // namespace
 
-Result<DiskRoom> diskRoom(const std::string& gameDir, const std::vector<manifestFile>& files) {
+Result<DiskRoom> diskRoom(const std::string& gameDir, const std::vector<ManifestFile>& files) {
     auto available = freeSpace(gameDir);
     if (!available) return fail(available.error());
     std::int64_t bytes = 0;
     for (const auto& f : files)
-        bytes += std::max<std::int64_t>(f.Size - allocatedBytes(localPath(gameDir, f.Path) + ".part"), 0);
+        bytes += std::max<std::int64_t>(f.size - allocatedBytes(localPath(gameDir, f.path) + ".part"), 0);
     return DiskRoom{withMargin(bytes), *available};
 }
 

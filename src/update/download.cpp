@@ -13,8 +13,8 @@
 namespace vesk {
 namespace {
 
-struct task {
-    std::shared_ptr<fileJob> job;
+struct DownloadTask {
+    std::shared_ptr<FileJob> job;
     int chunk = -1;  // >= 0: one chunk; -1: the whole file; -2: every byte present, only verify
 };
 
@@ -23,7 +23,7 @@ struct task {
 class HandOver {
 public:
     // False when stop() came before a worker took the task.
-    bool give(task t) {
+    bool give(DownloadTask t) {
         std::unique_lock lock(mu_);
         slot_ = std::move(t);
         offered_ = true;
@@ -35,7 +35,7 @@ public:
         return false;
     }
     // Nothing once the queue is closed and empty.
-    std::optional<task> take() {
+    std::optional<DownloadTask> take() {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return offered_ || closed_; });
         if (!offered_) return std::nullopt;
@@ -58,7 +58,7 @@ private:
     }
     std::mutex mu_;
     std::condition_variable cv_;
-    std::optional<task> slot_;
+    std::optional<DownloadTask> slot_;
     bool offered_ = false, closed_ = false, stopped_ = false;
 };
 
@@ -81,9 +81,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<source> sourcePool::pick(const source* previous) {
+std::shared_ptr<Source> SourcePool::pick(const Source* previous) {
     std::lock_guard lock(mu);
-    std::shared_ptr<source> best;
+    std::shared_ptr<Source> best;
     for (const auto& s : list) {
         if (s.get() == previous || s->fails.load() >= kFailLimit) continue;
         if (!best || s->busy.load() < best->busy.load()) best = s;
@@ -96,19 +96,19 @@ int workerCount(size_t sources, size_t tasks) {
     return static_cast<int>(std::min(n, tasks));
 }
 
-Status updater::runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool, const std::shared_ptr<fileJob>& job,
+Status Updater::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
                         int chunk) {
     if (chunk == -2) {
         job->left = 1;  // the worker's decrement brings it to 0 and finishes the file
         return std::nullopt;
     }
     track(*job, true);
-    std::shared_ptr<source> previous;
+    std::shared_ptr<Source> previous;
     Error last;
     for (int i = 0; i < kAttempts; ++i) {
         auto s = pool.pick(previous.get());
         ++s->busy;
-        auto err = fetch(ctx, client, s->base + job->f.Path, *job, chunk);
+        auto err = fetch(ctx, client, s->base + job->f.path, *job, chunk);
         --s->busy;
         if (!err) {
             s->fails = 0;
@@ -121,31 +121,31 @@ Status updater::runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool,
         // Not cut short by cancellation: a stopped run ends once the pause is over.
         if (i + 1 < kAttempts) std::this_thread::sleep_for(i * timings.pauseStep);
     }
-    return wrap(job->f.Path, last);
+    return wrap(job->f.path, last);
 }
 
-Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<manifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<source>> srcs,
+Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+                const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
                 DigestCache& cache) {
-    sourcePool pool;
+    SourcePool pool;
     pool.list = std::move(srcs);
 
-    std::vector<std::shared_ptr<fileJob>> jobs;
+    std::vector<std::shared_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
     for (const auto& f : files) {
-        const std::string local = localPath(gameDir, f.Path);
+        const std::string local = localPath(gameDir, f.path);
         const std::string old = deltaOldCopy(local, f);
-        auto [job, present] = newFileJob(gameDir, f.Path, f.Size, f.SHA256);
-        job->replacedIndex = replacedIndexPath(gameDir, f.Path, cache);
-        if (indexKept(f)) job->keptIndex = keptIndexPath(gameDir, f.SHA256);
+        auto [job, present] = newFileJob(gameDir, f.path, f.size, f.sha256);
+        job->replacedIndex = replacedIndexPath(gameDir, f.path, cache);
+        if (indexKept(f)) job->keptIndex = keptIndexPath(gameDir, f.sha256);
         if (old.empty() && indexKept(f)) {
             // Nothing to build from this time, but the next update will have.
             if (auto index = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest)) job->index = std::move(*index);
         } else if (!old.empty()) {
-            auto keptOld = old == local ? keptChunks(gameDir, f.Path, local, cache) : std::nullopt;
+            auto keptOld = old == local ? keptChunks(gameDir, f.path, local, cache) : std::nullopt;
             if (auto plan = prepareDelta(u, ctx, client, pool, *job, f, old, std::move(keptOld))) {
                 // Only what travels counts: copied bytes are neither needed nor got.
-                need += plan->travelTotal() - f.Size;
+                need += plan->travelTotal() - f.size;
                 present = plan->travelDone(*job->chunks, job->received);
                 job->act->size = plan->travelTotal();
                 job->act->done = present;
@@ -155,9 +155,9 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
         u.got += present;
         jobs.push_back(std::move(job));
     }
-    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.Size > b->f.Size; });
+    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.size > b->f.size; });
 
-    std::vector<task> tasks;
+    std::vector<DownloadTask> tasks;
     for (const auto& job : jobs) {
         if (!job->chunks) {
             tasks.push_back({job, job->left > 0 ? -1 : -2});
@@ -175,14 +175,14 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
 
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
     const auto fileCount = static_cast<std::int64_t>(files.size());
-    u.set([&](progress& p) {
-        p.Phase = "download";
-        p.Need = need;
-        p.Files = fileCount;
-        p.Sources = sourceCount;
-        p.File = "";
-        p.FileDone = 0;
-        p.FileSize = 0;
+    u.set([&](Progress& p) {
+        p.phase = "download";
+        p.need = need;
+        p.files = fileCount;
+        p.sources = sourceCount;
+        p.file = "";
+        p.fileDone = 0;
+        p.fileSize = 0;
     });
 
     auto child = ctx->child();
@@ -207,7 +207,7 @@ Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                     continue;
                 }
                 if (auto err = u.finish(child, client, pool, *t->job, cache)) {
-                    errors.push(wrap(t->job->f.Path, *err));
+                    errors.push(wrap(t->job->f.path, *err));
                     child->cancel();
                     return;
                 }

@@ -19,13 +19,13 @@ namespace vesk {
 inline constexpr int kAttempts = 5;
 inline constexpr int kFailLimit = 3;  // a source with this many failures in a row is passed over
 
-struct sourcePool {
+struct SourcePool {
     std::mutex mu;
-    std::vector<std::shared_ptr<source>> list;  // the patch server first
+    std::vector<std::shared_ptr<Source>> list;  // the patch server first
 
     // The least busy eligible source other than `previous`; the patch server
     // when none is eligible.
-    std::shared_ptr<source> pick(const source* previous);
+    std::shared_ptr<Source> pick(const Source* previous);
 };
 
 // 2 per source, at least 4, at most 12, never more than there are tasks.
@@ -33,8 +33,8 @@ int workerCount(size_t sources, size_t tasks);
 
 // Fetches `files` (manifest order, `need` bytes in all) from `srcs` into the
 // game folder, recording finished files in `cache`.
-Status download(updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<manifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<source>> srcs,
+Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+                const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
                 DigestCache& cache);
 
 }  // namespace vesk

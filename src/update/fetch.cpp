@@ -16,18 +16,18 @@ constexpr std::int64_t kHashStep = 1 << 20;
 
 }  // namespace
 
-Status updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk) {
+Status Updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     if (chunk >= 0 && job.delta) return fetchDelta(ctx, client, url, job, chunk);
     return transfer(ctx, client, url, job, chunk, {});
 }
 
-Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk,
+Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
                          std::optional<std::pair<std::int64_t, std::int64_t>> range) {
     using Clock = CancelScope::Clock;
     const bool whole = chunk < 0;
-    std::int64_t start = 0, end = job.f.Size, counted = 0, chunkStart = 0;
+    std::int64_t start = 0, end = job.f.size, counted = 0, chunkStart = 0;
     if (whole) {
-        if (auto info = statPath(job.part); info && info->size < job.f.Size) start = info->size;
+        if (auto info = statPath(job.part); info && info->size < job.f.size) start = info->size;
         counted = start;
     } else if (range) {
         // The caller keeps the record of a range: all of it goes back on failure.
@@ -35,7 +35,7 @@ Status updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
         chunkStart = start;
     } else {
         chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
-        end = chunkStart + std::min(job.f.Size - chunkStart, kChunkSize);
+        end = chunkStart + std::min(job.f.size - chunkStart, kChunkSize);
         // A chunk goes on after what an earlier attempt or run put on record.
         counted = job.receivedOf(chunk);
         start = chunkStart + counted;

@@ -4,29 +4,29 @@
 
 namespace vesk {
 
-std::string encodeChunkState(const chunkState& s) {
+std::string encodeChunkState(const ChunkState& s) {
     OrderedJson j = OrderedJson::object();
-    j["size"] = s.Size;
-    j["sha256"] = s.SHA256;
+    j["size"] = s.size;
+    j["sha256"] = s.sha256;
     j["chunks"] = OrderedJson::array();
-    for (bool c : s.Chunks) j["chunks"].push_back(c);
-    if (std::any_of(s.Received.begin(), s.Received.end(), [](std::int64_t n) { return n > 0; }))
-        j["received"] = s.Received;
+    for (bool c : s.chunks) j["chunks"].push_back(c);
+    if (std::any_of(s.received.begin(), s.received.end(), [](std::int64_t n) { return n > 0; }))
+        j["received"] = s.received;
     return encodeJSON(j);
 }
 
-Result<chunkState> decodeChunkState(std::string_view text) {
+Result<ChunkState> decodeChunkState(std::string_view text) {
     auto value = decodeWholeText(text);
     if (!value) return fail(value.error());
-    chunkState s;
+    ChunkState s;
     ObjectReader r(*value);
-    r.i64("size", s.Size).text("sha256", s.SHA256);
+    r.i64("size", s.size).text("sha256", s.sha256);
     r.value("chunks", [&](const OrderedJson& v) -> Status {
         if (!v.is_array()) return Error("json: member \"chunks\" is not a list of booleans");
-        s.Chunks.clear();
+        s.chunks.clear();
         for (const auto& c : v) {
             if (!c.is_boolean()) return Error("json: member \"chunks\" is not a list of booleans");
-            s.Chunks.push_back(c.get<bool>());
+            s.chunks.push_back(c.get<bool>());
         }
         return std::nullopt;
     });
@@ -39,30 +39,30 @@ Result<chunkState> decodeChunkState(std::string_view text) {
             if (!bytes) return std::nullopt;
             list.push_back(*bytes);
         }
-        s.Received = std::move(list);
+        s.received = std::move(list);
         return std::nullopt;
     });
     if (r.error()) return fail(*r.error());
     return s;
 }
 
-Result<UniqueFd> fileJob::openChunked() {
+Result<UniqueFd> FileJob::openChunked() {
     std::lock_guard lock(mu);
     if (auto err = makeFolders(folderOf(part))) return fail(*err);
     auto fd = openForWrite(part, WriteMode::Keep);
     if (!fd) return fd;
-    if (auto err = resizeFile(*fd, f.Size, part)) return fail(*err);
+    if (auto err = resizeFile(*fd, f.size, part)) return fail(*err);
     return fd;
 }
 
-Status fileJob::writeState() {
-    chunkState s{f.Size, f.SHA256, *chunks, received};
-    for (size_t i = 0; i < s.Chunks.size(); ++i)
-        if (s.Chunks[i]) s.Received[i] = 0;
+Status FileJob::writeState() {
+    ChunkState s{f.size, f.sha256, *chunks, received};
+    for (size_t i = 0; i < s.chunks.size(); ++i)
+        if (s.chunks[i]) s.received[i] = 0;
     return replaceFile(statePath(), encodeChunkState(s));
 }
 
-Status fileJob::markChunk(std::int64_t i) {
+Status FileJob::markChunk(std::int64_t i) {
     std::lock_guard lock(mu);
     (*chunks)[static_cast<size_t>(i)] = true;
     if (auto err = writeState()) {
@@ -74,28 +74,28 @@ Status fileJob::markChunk(std::int64_t i) {
     return std::nullopt;
 }
 
-Status fileJob::recordReceived(std::int64_t i, std::int64_t bytes) {
+Status FileJob::recordReceived(std::int64_t i, std::int64_t bytes) {
     std::lock_guard lock(mu);
     received[static_cast<size_t>(i)] = bytes;
     settleChunks();
     return writeState();
 }
 
-void fileJob::settleChunks() {
+void FileJob::settleChunks() {
     // A retry goes on after a chunk's record, so recorded bytes are never
     // written again; a failed state write changes nothing of that.
     std::int64_t end = 0;
-    for (size_t i = 0; i < chunks->size() && end < f.Size; ++i) {
+    for (size_t i = 0; i < chunks->size() && end < f.size; ++i) {
         if (!(*chunks)[i]) {
             end += received[i];
             break;
         }
-        end += chunkLength(f.Size, static_cast<std::int64_t>(i));
+        end += chunkLength(f.size, static_cast<std::int64_t>(i));
     }
     hasher.settle(end);
 }
 
-std::int64_t fileJob::receivedOf(std::int64_t i) {
+std::int64_t FileJob::receivedOf(std::int64_t i) {
     std::lock_guard lock(mu);
     return received[static_cast<size_t>(i)];
 }
@@ -105,16 +105,16 @@ namespace {
 // What of each incomplete chunk the state says is received, where the partial
 // file really holds it: a claim beyond the written data (a state that outran
 // its bytes) is cut back to the first hole.
-std::vector<std::int64_t> trustedReceived(const chunkState& state, const std::vector<bool>& complete,
+std::vector<std::int64_t> trustedReceived(const ChunkState& state, const std::vector<bool>& complete,
                                           const std::string& part) {
     const std::int64_t n = static_cast<std::int64_t>(complete.size());
     std::vector<std::int64_t> received(complete.size(), 0);
-    if (static_cast<std::int64_t>(state.Received.size()) != n) return received;
+    if (static_cast<std::int64_t>(state.received.size()) != n) return received;
     auto file = openForRead(part);
     if (!file) return received;
     for (std::int64_t i = 0; i < n; ++i) {
-        const auto claim = state.Received[static_cast<size_t>(i)];
-        if (complete[static_cast<size_t>(i)] || claim <= 0 || claim >= chunkLength(state.Size, i)) continue;
+        const auto claim = state.received[static_cast<size_t>(i)];
+        if (complete[static_cast<size_t>(i)] || claim <= 0 || claim >= chunkLength(state.size, i)) continue;
         const std::int64_t at = i * kChunkSize;
         received[static_cast<size_t>(i)] = std::min(claim, writtenUpTo(*file, at) - at);
     }
@@ -123,13 +123,13 @@ std::vector<std::int64_t> trustedReceived(const chunkState& state, const std::ve
 
 }  // namespace
 
-std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
+std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest) {
-    auto job = std::make_shared<fileJob>();
-    job->f = manifestFile{path, size, digest};
+    auto job = std::make_shared<FileJob>();
+    job->f = ManifestFile{path, size, digest};
     job->local = localPath(gameDir, path);
     job->part = job->local + ".part";
-    job->act = std::make_shared<::vesk::active>();
+    job->act = std::make_shared<ActiveFile>();
     job->act->size = size;
     // A failure shows up again, with its cause, when the partial file is opened.
     (void)makeFolders(folderOf(job->local));
@@ -155,10 +155,10 @@ std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& 
         if (auto text = readFile(job->statePath())) {
             auto state = decodeChunkState(*text);
             auto info = statPath(job->part);
-            if (state && state->Size == size && state->SHA256 == digest &&
-                static_cast<std::int64_t>(state->Chunks.size()) == n && info && info->size == size) {
-                received = trustedReceived(*state, state->Chunks, job->part);
-                trusted = std::move(state->Chunks);
+            if (state && state->size == size && state->sha256 == digest &&
+                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->size == size) {
+                received = trustedReceived(*state, state->chunks, job->part);
+                trusted = std::move(state->chunks);
             }
         }
         if (!trusted) {

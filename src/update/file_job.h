@@ -20,7 +20,7 @@
 
 namespace vesk {
 
-struct deltaPlan;
+struct DeltaPlan;
 
 inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
 inline constexpr std::int64_t kChunkSize = 16'777'216;         // 16 MiB
@@ -32,20 +32,20 @@ inline std::int64_t chunkLength(std::int64_t size, std::int64_t i) {
 }
 
 // The content of the chunk state file.
-struct chunkState {
-    std::int64_t Size = 0;
-    std::string SHA256;
-    std::vector<bool> Chunks;
+struct ChunkState {
+    std::int64_t size = 0;
+    std::string sha256;
+    std::vector<bool> chunks;
     // Bytes on disk from the start of each chunk not yet complete ("received").
     // Empty when absent; written only when one of them is non-zero, so a state
     // without chunks in flight keeps the older form that older launchers read.
-    std::vector<std::int64_t> Received;
+    std::vector<std::int64_t> received;
 };
-std::string encodeChunkState(const chunkState& s);
-Result<chunkState> decodeChunkState(std::string_view text);
+std::string encodeChunkState(const ChunkState& s);
+Result<ChunkState> decodeChunkState(std::string_view text);
 
-struct fileJob {
-    manifestFile f;
+struct FileJob {
+    ManifestFile f;
     std::string local;
     std::string part;
     std::mutex mu;
@@ -54,8 +54,8 @@ struct fileJob {
     // recorded; where the chunk's next attempt resumes. Guarded by `mu`.
     std::vector<std::int64_t> received;
     std::atomic<std::int32_t> left{0};
-    std::shared_ptr<::vesk::active> act;
-    std::shared_ptr<deltaPlan> delta;  // none: chunks are fetched whole
+    std::shared_ptr<ActiveFile> act;
+    std::shared_ptr<DeltaPlan> delta;  // none: chunks are fetched whole
     // The file's delta index as served, kept at `keptIndex` once the file is in
     // place; the index kept for the file it replaces goes then.
     std::string index;
@@ -84,7 +84,7 @@ private:
 };
 
 // Makes the job of one file and counts the bytes already present of it.
-std::pair<std::shared_ptr<fileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
+std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest);
 
 }  // namespace vesk

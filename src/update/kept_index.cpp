@@ -8,7 +8,7 @@
 namespace vesk {
 namespace {
 
-std::optional<cacheEntry> cachedEntry(const std::string& path, DigestCache& cache) {
+std::optional<CacheEntry> cachedEntry(const std::string& path, DigestCache& cache) {
     std::lock_guard lock(cache.mu);
     auto it = cache.entries.find(path);
     if (it == cache.entries.end()) return std::nullopt;
@@ -21,15 +21,15 @@ std::string keptIndexPath(const std::string& gameDir, const std::string& fileSha
     return joinPath(joinPath(gameDir, kKeptIndexFolder), fileSha256 + ".vqi");
 }
 
-bool indexKept(const manifestFile& f) { return !f.Index.empty() && f.Size >= kIndexThreshold; }
+bool indexKept(const ManifestFile& f) { return !f.index.empty() && f.size >= kIndexThreshold; }
 
 std::optional<std::vector<ContentChunk>> keptChunks(const std::string& gameDir, const std::string& path,
                                                     const std::string& local, DigestCache& cache) {
     if (!cache.trusted) return std::nullopt;  // a repair believes no digest it did not take itself
     auto entry = cachedEntry(path, cache);
     auto info = statPath(local);
-    if (!entry || !info || entry->Size != info->size || entry->Mtime != info->mtimeNs) return std::nullopt;
-    auto bytes = readFile(keptIndexPath(gameDir, entry->SHA256));
+    if (!entry || !info || entry->size != info->size || entry->mtime != info->mtimeNs) return std::nullopt;
+    auto bytes = readFile(keptIndexPath(gameDir, entry->sha256));
     if (!bytes) return std::nullopt;
     auto index = decodeDeltaIndex(*bytes, info->size);
     if (!index) return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<std::vector<ContentChunk>> keptChunks(const std::string& gameDir, 
 
 std::string replacedIndexPath(const std::string& gameDir, const std::string& path, DigestCache& cache) {
     auto entry = cachedEntry(path, cache);
-    return entry ? keptIndexPath(gameDir, entry->SHA256) : "";
+    return entry ? keptIndexPath(gameDir, entry->sha256) : "";
 }
 
 void keepIndex(const std::string& index, const std::string& keptPath, const std::string& replacedPath) {

@@ -19,7 +19,7 @@ inline constexpr const char* kKeptIndexFolder = ".vesk-index-cache";
 
 std::string keptIndexPath(const std::string& gameDir, const std::string& fileSha256);
 // Whether the index of `f` is kept once it is in place.
-bool indexKept(const manifestFile& f);
+bool indexKept(const ManifestFile& f);
 
 // The chunks of the file at `local` (manifest path `path`) when the digest
 // cache vouches for its digest and the index of that digest is kept.

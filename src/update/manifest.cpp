@@ -77,9 +77,9 @@ std::string readCacheText(const std::string& gameDir) {
     return text ? std::move(*text) : std::string();
 }
 
-std::map<std::string, cacheEntry> readCache(const std::string& gameDir) { return decodeCache(readCacheText(gameDir)); }
+std::map<std::string, CacheEntry> readCache(const std::string& gameDir) { return decodeCache(readCacheText(gameDir)); }
 
-std::string encodeCache(const std::map<std::string, cacheEntry>& entries) {
+std::string encodeCache(const std::map<std::string, CacheEntry>& entries) {
     std::string out;
     out.reserve(entries.size() * 128 + 2);
     out += '{';
@@ -89,11 +89,11 @@ std::string encodeCache(const std::map<std::string, cacheEntry>& entries) {
         first = false;
         appendQuoted(out, path);
         out += ":{\"size\":";
-        out += std::to_string(e.Size);
+        out += std::to_string(e.size);
         out += ",\"mtime\":";
-        out += std::to_string(e.Mtime);
+        out += std::to_string(e.mtime);
         out += ",\"sha256\":";
-        appendQuoted(out, e.SHA256);
+        appendQuoted(out, e.sha256);
         out += '}';
     }
     out += '}';
@@ -116,10 +116,10 @@ void writeCache(const std::string& gameDir, DigestCache& cache) {
     (void)replaceFile(joinPath(gameDir, kCacheFile), text);
 }
 
-std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
+std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
                                              const std::string& version, std::chrono::milliseconds listTimeout,
                                              std::chrono::milliseconds probeTimeout) {
-    std::vector<std::shared_ptr<source>> list{std::make_shared<source>(base)};
+    std::vector<std::shared_ptr<Source>> list{std::make_shared<Source>(base)};
     std::optional<std::vector<std::string>> mirrors;
     auto listed = getJSON(ctx, client, base + "mirrors.json", listTimeout, [&](std::string_view body) -> Status {
         auto doc = decodeFirstValue(body);
@@ -137,14 +137,14 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
             std::string v;
             // Only the version is read; the rest of the document is not kept.
             auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
-                manifest probe;
+                Manifest probe;
                 auto e = decodeManifest(body, probe, true);
-                v = std::move(probe.Version);
+                v = std::move(probe.version);
                 return e;
             });
             if (err || v != version) return;
             std::lock_guard lock(listMu);
-            list.push_back(std::make_shared<source>(m));
+            list.push_back(std::make_shared<Source>(m));
         });
     }
     for (auto& t : probes) t.join();
@@ -153,36 +153,36 @@ std::vector<std::shared_ptr<source>> sources(const Cancel& ctx, HttpClient& clie
 
 Result<std::string> hashFile(const std::string& path) { return FileHasher().digest(path); }
 
-Result<size_t> counter::Read(char* buf, size_t len) {
+Result<size_t> CountingReader::read(char* buf, size_t len) {
     if (auto err = ctx->err()) return fail(*err);
     auto n = readSome(*r, buf, len, name);
     if (n && *n > 0) add(static_cast<std::int64_t>(*n));
     return n;
 }
 
-Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, cacheEntry>& cache,
-                     const manifestFile& f, const std::function<void(std::int64_t)>& add,
-                     std::optional<cacheEntry>& learnt) {
+Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, CacheEntry>& cache,
+                     const ManifestFile& f, const std::function<void(std::int64_t)>& add,
+                     std::optional<CacheEntry>& learnt) {
     auto info = statPath(local);
-    if (!info || info->size != f.Size) return false;
-    if (auto it = cache.find(f.Path);
-        it != cache.end() && it->second.Size == info->size && it->second.Mtime == info->mtimeNs)
-        return it->second.SHA256 == f.SHA256;
+    if (!info || info->size != f.size) return false;
+    if (auto it = cache.find(f.path);
+        it != cache.end() && it->second.size == info->size && it->second.mtime == info->mtimeNs)
+        return it->second.sha256 == f.sha256;
 
     auto file = openForRead(local);
     if (!file) return false;
     adviseSequential(*file);
-    counter c{&*file, local, ctx, add};
+    CountingReader c{&*file, local, ctx, add};
     Sha256 sha;
     char buf[32 * 1024];
     for (;;) {
-        auto n = c.Read(buf, sizeof buf);
+        auto n = c.read(buf, sizeof buf);
         if (!n) return fail(n.error());
         if (*n == 0) break;
         sha.update(buf, *n);
     }
-    learnt = cacheEntry{info->size, info->mtimeNs, sha.hex()};
-    return learnt->SHA256 == f.SHA256;
+    learnt = CacheEntry{info->size, info->mtimeNs, sha.hex()};
+    return learnt->sha256 == f.sha256;
 }
 
 }  // namespace vesk

@@ -29,7 +29,7 @@ const char* kindName(Kind k) {
 // first one) once the rest is filled.
 class ManifestDecoder {
 public:
-    ManifestDecoder(std::string_view text, manifest& out, bool versionOnly)
+    ManifestDecoder(std::string_view text, Manifest& out, bool versionOnly)
         : c_(text), m_(out), versionOnly_(versionOnly) {}
 
     Status decode() {
@@ -44,11 +44,11 @@ private:
     void top() {
         c_.beginObject();
         while (c_.nextMember(name_)) {
-            if (equalFold(name_, "version")) text("version", m_.Version);
+            if (equalFold(name_, "version")) text("version", m_.version);
             else if (versionOnly_) c_.skipValue();
-            else if (equalFold(name_, "exe")) text("exe", m_.Exe);
+            else if (equalFold(name_, "exe")) text("exe", m_.exe);
             else if (equalFold(name_, "files")) files();
-            else if (equalFold(name_, "total")) integer("total", m_.Total);
+            else if (equalFold(name_, "total")) integer("total", m_.total);
             else c_.skipValue();
         }
     }
@@ -57,23 +57,23 @@ private:
         const Kind k = c_.peek();
         if (k != Kind::Array) return other(k, "files", "a list of files");
         c_.beginArray();
-        m_.Files.clear();  // a later "files" replaces an earlier one
+        m_.files.clear();  // a later "files" replaces an earlier one
         while (c_.nextElement()) {
-            manifestFile& f = m_.Files.emplace_back();  // null is an empty entry; anything else also an error
+            ManifestFile& f = m_.files.emplace_back();  // null is an empty entry; anything else also an error
             const Kind e = c_.peek();
             if (e == Kind::Object) file(f);
             else if (e != Kind::None) notAnObject(e);
         }
     }
 
-    void file(manifestFile& f) {
+    void file(ManifestFile& f) {
         c_.beginObject();
         while (c_.nextMember(name_)) {
-            if (equalFold(name_, "path")) text("path", f.Path);
-            else if (equalFold(name_, "size")) integer("size", f.Size);
-            else if (equalFold(name_, "sha256")) text("sha256", f.SHA256);
-            else if (equalFold(name_, "index")) text("index", f.Index);
-            else if (equalFold(name_, "indexSha256")) text("indexSha256", f.IndexSHA256);
+            if (equalFold(name_, "path")) text("path", f.path);
+            else if (equalFold(name_, "size")) integer("size", f.size);
+            else if (equalFold(name_, "sha256")) text("sha256", f.sha256);
+            else if (equalFold(name_, "index")) text("index", f.index);
+            else if (equalFold(name_, "indexSha256")) text("indexSha256", f.indexSha256);
             else c_.skipValue();
         }
     }
@@ -112,7 +112,7 @@ private:
     }
 
     JsonCursor c_;
-    manifest& m_;
+    Manifest& m_;
     bool versionOnly_;
     std::string name_;
     Status error_;
@@ -120,19 +120,19 @@ private:
 
 // One cache entry; false when it is not of the expected shape (a known member
 // of the wrong type), which only costs that file a new digest.
-bool cacheEntryFrom(JsonCursor& c, cacheEntry& e, std::string& name) {
+bool cacheEntryFrom(JsonCursor& c, CacheEntry& e, std::string& name) {
     bool good = true;
     c.beginObject();
     while (c.nextMember(name)) {
         const Kind k = c.peek();
-        std::int64_t* number = equalFold(name, "size") ? &e.Size : equalFold(name, "mtime") ? &e.Mtime : nullptr;
+        std::int64_t* number = equalFold(name, "size") ? &e.size : equalFold(name, "mtime") ? &e.mtime : nullptr;
         const bool isDigest = !number && equalFold(name, "sha256");
         if (number && k == Kind::Number) {
             std::optional<std::int64_t> v;
             if (c.readInteger(v) && v) *number = *v;
             else good = false;
         } else if (isDigest && k == Kind::String) {
-            c.readString(e.SHA256);
+            c.readString(e.sha256);
         } else {
             if (number || isDigest) good = false;  // a known member of the wrong type
             c.skipValue();
@@ -143,12 +143,12 @@ bool cacheEntryFrom(JsonCursor& c, cacheEntry& e, std::string& name) {
 
 }  // namespace
 
-Status decodeManifest(std::string_view text, manifest& out, bool versionOnly) {
+Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly) {
     return ManifestDecoder(text, out, versionOnly).decode();
 }
 
-std::map<std::string, cacheEntry> decodeCache(std::string_view text) {
-    std::map<std::string, cacheEntry> entries;
+std::map<std::string, CacheEntry> decodeCache(std::string_view text) {
+    std::map<std::string, CacheEntry> entries;
     JsonCursor c(text);
     if (c.peek() != Kind::Object) return {};
     c.beginObject();
@@ -158,7 +158,7 @@ std::map<std::string, cacheEntry> decodeCache(std::string_view text) {
             c.skipValue();
             continue;
         }
-        cacheEntry e;
+        CacheEntry e;
         // The file is written in key order: inserting at the end is constant time.
         if (cacheEntryFrom(c, e, name)) entries.insert_or_assign(entries.end(), key, std::move(e));
     }

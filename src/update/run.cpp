@@ -11,7 +11,7 @@
 
 namespace vesk {
 
-Result<std::string> updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
+Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
                                  bool repair) {
     const PatchTimings t = timings;
     HttpClient client(patchClientOptions(t.connect, t.headers));
@@ -24,7 +24,7 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
         auto entries = decodeCache(text);
         return std::pair{std::move(text), std::move(entries)};
     });
-    manifest m;
+    Manifest m;
     if (auto err = fetchManifest(ctx, client, base, t.manifest, manifestKey, m)) return fail(*err);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
@@ -38,46 +38,46 @@ Result<std::string> updater::run(const Cancel& ctx, const std::string& server, c
         ~WriteCache() { writeCache(dir, cache); }
     } writeAtEnd{gameDir, cache};
 
-    set([&](progress& p) {
-        p.Phase = "check";
-        p.Total = m.Total;
-        p.Version = m.Version;
+    set([&](Progress& p) {
+        p.phase = "check";
+        p.total = m.total;
+        p.version = m.version;
     });
 
     auto checked = checkFiles(*this, ctx, gameDir, m, cache);
     if (!checked) return fail(checked.error());
 
     // The executable obeys the same rule as the files: it must stay in the game folder.
-    if (badManifestPath(m.Exe)) return fail("bad path in manifest: " + m.Exe);
-    const std::string exe = localPath(gameDir, m.Exe);
+    if (badManifestPath(m.exe)) return fail("bad path in manifest: " + m.exe);
+    const std::string exe = localPath(gameDir, m.exe);
 
     if (!checked->toFetch.empty()) {
         if (auto room = diskRoom(gameDir, checked->toFetch); room && !room->enough()) {
-            set([&](progress& p) {
-                p.DiskNeed = room->need;
-                p.DiskFree = room->free;
+            set([&](Progress& p) {
+                p.diskNeed = room->need;
+                p.diskFree = room->free;
             });
             return fail(shortageText(*room));
         }
-        auto srcs = sources(ctx, client, base, m.Version, t.mirrors, t.probe);
+        auto srcs = sources(ctx, client, base, m.version, t.mirrors, t.probe);
         if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, checked->need, std::move(srcs), cache))
             return fail(*err);
     }
     // Fetched files are 0644; the game could not start without its execute bits.
-    if (!m.Exe.empty())
+    if (!m.exe.empty())
         if (auto info = statPath(exe, false); info && info->isRegular) (void)makeExecutable(exe);
     return exe;
 }
 
-void updater::start(const std::string& server, const std::string& gameDir, bool repair) {
+void Updater::start(const std::string& server, const std::string& gameDir, bool repair) {
     std::lock_guard lock(mu);
     if (busy()) return;
     pausing_ = false;
     auto ctx = CancelScope::root();
     cancel = [ctx] { ctx->cancel(); };
-    p = progress{};
-    p.Phase = "manifest";
-    p.ETA = -1;
+    p = Progress{};
+    p.phase = "manifest";
+    p.eta = -1;
     samples.clear();
     active.clear();
     got = 0;
@@ -89,17 +89,17 @@ void updater::start(const std::string& server, const std::string& gameDir, bool 
         // Outcome and executable in one hold, so whoever sees "done" also finds the path.
         std::lock_guard done(mu);
         if (result) {
-            p.Phase = "done";
-            p.File = "";
+            p.phase = "done";
+            p.file = "";
             exe = *result;
         } else if (pausing_ && ctx->err()) {
             // Stopped by the player to go on later: what is on disk stays and
             // the record says how far the download came.
-            p.Phase = "paused";
-            p.Got = got.load();
+            p.phase = "paused";
+            p.got = got.load();
         } else {
-            p.Phase = "error";
-            p.Error = result.error().text();
+            p.phase = "error";
+            p.error = result.error().text();
         }
         pausing_ = false;
         ended_.notify_all();

@@ -6,7 +6,7 @@
 namespace vesk {
 
 Status fetchManifest(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                     const std::string& publicKey, manifest& out) {
+                     const std::string& publicKey, Manifest& out) {
     std::string signature;
     if (!publicKey.empty()) {
         auto keep = [&](std::string_view body) -> Status {

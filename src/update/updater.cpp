@@ -4,50 +4,50 @@
 
 namespace vesk {
 
-OrderedJson progress::toJSON() const {
+OrderedJson Progress::toJSON() const {
     OrderedJson j = OrderedJson::object();
-    j["phase"] = Phase;
-    j["file"] = File;
-    j["fileDone"] = FileDone;
-    j["fileSize"] = FileSize;
-    j["done"] = Done;
-    j["total"] = Total;
-    j["fetched"] = Fetched;
-    j["need"] = Need;
-    j["got"] = Got;
-    j["files"] = Files;
-    j["filesOk"] = FilesOK;
-    j["speed"] = Speed;
-    j["eta"] = ETA;
-    j["sources"] = Sources;
-    j["version"] = Version;
-    j["error"] = Error;
-    if (DiskNeed > 0) {
-        j["diskNeed"] = DiskNeed;
-        j["diskFree"] = DiskFree;
+    j["phase"] = phase;
+    j["file"] = file;
+    j["fileDone"] = fileDone;
+    j["fileSize"] = fileSize;
+    j["done"] = done;
+    j["total"] = total;
+    j["fetched"] = fetched;
+    j["need"] = need;
+    j["got"] = got;
+    j["files"] = files;
+    j["filesOk"] = filesOk;
+    j["speed"] = speed;
+    j["eta"] = eta;
+    j["sources"] = sources;
+    j["version"] = version;
+    j["error"] = error;
+    if (diskNeed > 0) {
+        j["diskNeed"] = diskNeed;
+        j["diskFree"] = diskFree;
     }
     return j;
 }
 
-updater::~updater() {
+Updater::~Updater() {
     stop();
     if (runner_.joinable()) runner_.join();
 }
 
-void updater::stop() {
+void Updater::stop() {
     std::lock_guard lock(mu);
     if (cancel) cancel();
 }
 
-bool updater::halt(std::chrono::milliseconds limit) {
+bool Updater::halt(std::chrono::milliseconds limit) {
     std::unique_lock lock(mu);
     if (cancel) cancel();
     return ended_.wait_for(lock, limit, [&] { return !busy(); });
 }
 
-bool updater::busy() const { return p.Phase == "manifest" || p.Phase == "check" || p.Phase == "download"; }
+bool Updater::busy() const { return p.phase == "manifest" || p.phase == "check" || p.phase == "download"; }
 
-void updater::pause() {
+void Updater::pause() {
     std::unique_lock lock(mu);
     if (!busy()) return;
     pausing_ = true;
@@ -57,55 +57,55 @@ void updater::pause() {
     ended_.wait(lock, [&] { return !busy(); });
 }
 
-void updater::set(const std::function<void(progress&)>& change) {
+void Updater::set(const std::function<void(Progress&)>& change) {
     std::lock_guard lock(mu);
     change(p);
 }
 
-progress updater::get() {
+Progress Updater::get() {
     using namespace std::chrono;
     std::lock_guard lock(mu);
-    progress c = p;
-    if (c.Phase != "download") return c;
+    Progress c = p;
+    if (c.phase != "download") return c;
 
-    c.Got = got.load();
-    c.Fetched = fetched.load();
+    c.got = got.load();
+    c.fetched = fetched.load();
     const auto now = system_clock::now();
-    samples.push_back({now, c.Fetched});
+    samples.push_back({now, c.fetched});
     // Keep the newest sample that is at least 4 s old as the window's start.
     while (samples.size() > 2 && now - samples[1].t > nanoseconds(3'999'999'999)) samples.erase(samples.begin());
-    const sample& oldest = samples.front();
+    const SpeedSample& oldest = samples.front();
     const auto d = now - oldest.t;
     if (d > milliseconds(500))
-        c.Speed = static_cast<std::int64_t>(static_cast<double>(c.Fetched - oldest.n) / duration<double>(d).count());
-    c.ETA = -1;
-    if (c.Speed > 0) c.ETA = (c.Need - c.Got) / c.Speed;
+        c.speed = static_cast<std::int64_t>(static_cast<double>(c.fetched - oldest.n) / duration<double>(d).count());
+    c.eta = -1;
+    if (c.speed > 0) c.eta = (c.need - c.got) / c.speed;
 
-    const std::pair<const std::string, std::shared_ptr<::vesk::active>>* first = nullptr;
+    const std::pair<const std::string, std::shared_ptr<ActiveFile>>* first = nullptr;
     for (const auto& entry : active)
         if (!first || entry.second->since < first->second->since) first = &entry;
     if (first) {
-        c.File = first->first;
-        c.FileDone = first->second->done.load();
-        c.FileSize = first->second->size;
+        c.file = first->first;
+        c.fileDone = first->second->done.load();
+        c.fileSize = first->second->size;
     }
     return c;
 }
 
-std::string updater::executable() {
+std::string Updater::executable() {
     std::lock_guard lock(mu);
     return exe;
 }
 
-void updater::track(const fileJob& job, bool add) {
+void Updater::track(const FileJob& job, bool add) {
     std::lock_guard lock(mu);
     if (!add) {
-        active.erase(job.f.Path);
+        active.erase(job.f.path);
         return;
     }
-    if (active.contains(job.f.Path)) return;
+    if (active.contains(job.f.path)) return;
     job.act->since = std::chrono::system_clock::now();
-    active.emplace(job.f.Path, job.act);
+    active.emplace(job.f.path, job.act);
 }
 
 }  // namespace vesk

@@ -23,46 +23,46 @@
 namespace vesk {
 
 class HttpClient;
-struct fileJob;
-struct sourcePool;
+struct FileJob;
+struct SourcePool;
 struct DigestCache;
 
 // The patcher's state as the page sees it; also the reply of /api/progress.
-struct progress {
-    std::string Phase;  // "", "manifest", "check", "download", "done", "error"
-    std::string File;
-    std::int64_t FileDone = 0;
-    std::int64_t FileSize = 0;
-    std::int64_t Done = 0;
-    std::int64_t Total = 0;
-    std::int64_t Fetched = 0;
-    std::int64_t Need = 0;
-    std::int64_t Got = 0;
-    std::int64_t Files = 0;
-    std::int64_t FilesOK = 0;
-    std::int64_t Speed = 0;
-    std::int64_t ETA = 0;
-    std::int64_t Sources = 0;
-    std::string Version;
-    std::string Error;
+struct Progress {
+    std::string phase;  // "", "manifest", "check", "download", "done", "error"
+    std::string file;
+    std::int64_t fileDone = 0;
+    std::int64_t fileSize = 0;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::int64_t fetched = 0;
+    std::int64_t need = 0;
+    std::int64_t got = 0;
+    std::int64_t files = 0;
+    std::int64_t filesOk = 0;
+    std::int64_t speed = 0;
+    std::int64_t eta = 0;
+    std::int64_t sources = 0;
+    std::string version;
+    std::string error;
     // Set only when a run was refused for want of disk space: the bytes it
     // would have written and the bytes free. Reported after the sixteen
     // members, and only then.
-    std::int64_t DiskNeed = 0;
-    std::int64_t DiskFree = 0;
+    std::int64_t diskNeed = 0;
+    std::int64_t diskFree = 0;
 
     // The sixteen members in record order, then the disk figures when set.
     OrderedJson toJSON() const;
 };
 
 // One speed sample: the value of `fetched` at time `t`.
-struct sample {
+struct SpeedSample {
     std::chrono::system_clock::time_point t;
     std::int64_t n = 0;
 };
 
 // Live counters of one file being downloaded.
-struct active {
+struct ActiveFile {
     std::int64_t size = 0;
     std::atomic<std::int64_t> done{0};
     std::chrono::system_clock::time_point since;  // guarded by updater::mu
@@ -87,15 +87,15 @@ struct RecordInterval {
     std::chrono::milliseconds time{250};
 };
 
-struct updater {
+struct Updater {
     std::mutex mu;
-    progress p;
+    Progress p;
     std::function<void()> cancel;
     std::string exe;
     std::atomic<std::int64_t> got{0};
     std::atomic<std::int64_t> fetched{0};
-    std::vector<sample> samples;
-    std::map<std::string, std::shared_ptr<::vesk::active>> active;
+    std::vector<SpeedSample> samples;
+    std::map<std::string, std::shared_ptr<ActiveFile>> active;
     // Read by each run; change only while no run is busy.
     PatchTimings timings;
     RecordInterval recordEvery;
@@ -104,11 +104,11 @@ struct updater {
     // PEM public key that must have signed manifest.json; empty: none asked for.
     std::string manifestKey;
 
-    updater() = default;
+    Updater() = default;
     // Stops a busy run and waits for it, so nothing outlives the record.
-    ~updater();
-    updater(const updater&) = delete;
-    updater& operator=(const updater&) = delete;
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
 
     // Cancels the run started last, if any; does not wait for it.
     void stop();
@@ -121,9 +121,9 @@ struct updater {
     // continues. Does nothing when no run is busy.
     void pause();
     // Applies `change` to the stored record under the lock.
-    void set(const std::function<void(progress&)>& change);
+    void set(const std::function<void(Progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
-    progress get();
+    Progress get();
     // The game executable found by the last good run; empty before one.
     std::string executable();
 
@@ -135,23 +135,23 @@ struct updater {
                             bool repair = false);
 
     // One download attempt of a whole file (chunk -1) or of one chunk.
-    Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
+    Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
     // The GET of one attempt: the rest of a whole file (chunk -1), the rest of
     // one chunk after its recorded bytes, or exactly `range` [start, end) of a
     // chunk, whose record its caller keeps. Counted in `got`, `fetched` and
     // the file's `done`; what is not on record goes back when it fails.
-    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk,
+    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
                     std::optional<std::pair<std::int64_t, std::int64_t>> range);
     // One attempt at one chunk of a delta job: copies from the old copy and
     // fetches of the missing ranges, going on after what is on record.
-    Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, fileJob& job, int chunk);
+    Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
     // One task with its retries across the sources.
-    Status runTask(const Cancel& ctx, HttpClient& client, sourcePool& pool, const std::shared_ptr<fileJob>& job,
+    Status runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
                    int chunk);
     // Verifies a completed file and puts it in place.
-    Status finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, fileJob& job, DigestCache& cache);
+    Status finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache);
     // Enters the job's counters into `active`, or takes them out.
-    void track(const fileJob& job, bool add);
+    void track(const FileJob& job, bool add);
 
 private:
     bool busy() const;               // under `mu`

@@ -10,17 +10,17 @@
 
 namespace vesk {
 
-Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, fileJob& job, DigestCache& cache) {
+Status Updater::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache) {
     struct Untrack {
-        updater& u;
-        fileJob& job;
+        Updater& u;
+        FileJob& job;
         ~Untrack() { u.track(job, false); }
     } untrack{*this, job};
 
     for (int check = 0;; ++check) {
         auto digest = job.hasher.digest(job.part);
         if (!digest) return digest.error();
-        if (*digest == job.f.SHA256) {
+        if (*digest == job.f.sha256) {
             // rename replaces the old file in one step: there is never a moment without one.
             if (auto err = renameFile(job.part, job.local)) return err;
             (void)removeFile(job.statePath());
@@ -28,9 +28,9 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
             keepIndex(job.index, job.keptIndex, job.replacedIndex);
             if (auto info = statPath(job.local)) {
                 std::lock_guard lock(cache.mu);
-                cache.entries.insert_or_assign(job.f.Path, cacheEntry{info->size, info->mtimeNs, job.f.SHA256});
+                cache.entries.insert_or_assign(job.f.path, CacheEntry{info->size, info->mtimeNs, job.f.sha256});
             }
-            set([](progress& p) { ++p.FilesOK; });
+            set([](Progress& p) { ++p.filesOk; });
             return std::nullopt;
         }
         (void)removeFile(job.part);
@@ -38,17 +38,17 @@ Status updater::finish(const Cancel& ctx, HttpClient& client, sourcePool& pool, 
         got -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
         if (job.delta) {
-            logLine(job.f.Path + ": the file built by the delta update has the wrong digest; fetching the whole file");
+            logLine(job.f.path + ": the file built by the delta update has the wrong digest; fetching the whole file");
             if (job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             job.delta.reset();
-            set([&](progress& p) {
-                p.Need += job.f.Size - job.act->size;
-                job.act->size = job.f.Size;
+            set([&](Progress& p) {
+                p.need += job.f.size - job.act->size;
+                job.act->size = job.f.size;
             });
         }
         if (auto err = makeFolders(folderOf(job.part))) return err;
         // Once more, whole, from the patch server itself.
-        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.Path, job, -1)) return err;
+        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.path, job, -1)) return err;
     }
 }
 

@@ -11,7 +11,7 @@ class DevServerLoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto err = service.start()) FAIL() << err->text();
-        f.l.settings().update([&](Config& c) { c.Server = service.address(); });
+        f.l.settings().update([&](Config& c) { c.server = service.address(); });
     }
     devserver::DevServer service{{.listen = "127.0.0.1:0"}};
     testing::LauncherFixture f;
@@ -36,7 +36,7 @@ TEST_F(DevServerLoginTest, DemoAccountGetsItsThreeWorlds) {
     EXPECT_TRUE(someNew);
     EXPECT_TRUE(someClosed) << "one world is in maintenance";
     EXPECT_FALSE(f.l.session().get().token.empty());
-    EXPECT_EQ(f.l.settings().snapshot().Login, "demo");
+    EXPECT_EQ(f.l.settings().snapshot().login, "demo");
 }
 
 TEST_F(DevServerLoginTest, ServiceErrorsReachThePage) {

@@ -19,7 +19,7 @@ protected:
     LoginTest() { useServer(service.address()); }
 
     void useServer(const std::string& address) {
-        f.l.settings().update([&](Config& c) { c.Server = address; });
+        f.l.settings().update([&](Config& c) { c.server = address; });
     }
     std::pair<std::string, std::string> session() {
         auto who = f.l.session().get();

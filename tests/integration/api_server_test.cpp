@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
-    l->settings().update([](Config& c) { c.Login = "<kept>"; });  // stored but not remembered: not reported
+    l->settings().update([](Config& c) { c.login = "<kept>"; });  // stored but not remembered: not reported
     open("a:b");
     auto res = client->Get("/api/state");
     ASSERT_TRUE(res);
@@ -85,7 +85,7 @@ TEST_F(LocalServer, StateListsMembersInByteOrderAndEndsWithALineFeed) {
         res->body,
         R"({"lang":"rus","login":"","patch":true,"save":false,"server":"127.0.0.1:8080","test_login":"a:b","version":"vesk-launcher/1"})"
         "\n");
-    l->settings().update([](Config& c) { c.SaveLogin = true; });
+    l->settings().update([](Config& c) { c.saveLogin = true; });
     EXPECT_NE(client->Get("/api/state")->body.find(R"("login":"\u003ckept\u003e")"), std::string::npos);
     // The route matches exactly; with a slash it is a page path.
     EXPECT_EQ(client->Get("/api/state/")->status, 404);
@@ -145,7 +145,7 @@ TEST_F(LocalServer, HostileBodiesGetTheRoutesUsualReply) {
             }
         }
     }
-    EXPECT_EQ(l->settings().snapshot().Lang, "rus");
+    EXPECT_EQ(l->settings().snapshot().lang, "rus");
 }
 
 // A GET (or OPTIONS) that announces a body has it read like a POST, also on a
@@ -179,7 +179,7 @@ TEST_F(LocalServer, ConcurrentLanguageChangesNeverMixRecords) {
     Config onDisk;
     decodeConfig(*readFile(configPath()), onDisk);
     const Config inForce = l->settings().snapshot();
-    EXPECT_EQ(onDisk.Lang, inForce.Lang);
+    EXPECT_EQ(onDisk.lang, inForce.lang);
     EXPECT_EQ(*readFile(configPath()), encodeConfig(inForce));
 }
 
@@ -263,14 +263,14 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         EXPECT_EQ(res->status, 403) << path;
     }
     EXPECT_EQ(l->patcher().bandwidth.rate(), 0);
-    EXPECT_EQ(l->patcher().get().Phase, "");
+    EXPECT_EQ(l->patcher().get().phase, "");
     // A refused language change changes nothing, nor does an update started
     // by another site's image.
     post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
     post("/api/lang", R"({"lang":"en"})", {{"Sec-Fetch-Site", "cross-site"}});
     EXPECT_EQ(client->Get("/api/update", {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
-    EXPECT_EQ(l->patcher().get().Phase, "");
-    EXPECT_EQ(l->settings().snapshot().Lang, "rus");
+    EXPECT_EQ(l->patcher().get().phase, "");
+    EXPECT_EQ(l->settings().snapshot().lang, "rus");
 }
 
 TEST(ListenAddress, ErrorsNameTheOperationAndAddress) {

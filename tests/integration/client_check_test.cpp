@@ -15,8 +15,8 @@ class CheckTest : public ::testing::Test {
 protected:
     void configure(const std::string& game, const std::string& gameDir) {
         f.l.settings().update([&](Config& c) {
-            c.Game = game;
-            c.GameDir = gameDir;
+            c.game = game;
+            c.gameDir = gameDir;
         });
     }
     // name:size pairs of the reply, in order.

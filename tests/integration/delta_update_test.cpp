@@ -71,15 +71,15 @@ protected:
         testing::writeFile(game + "/bin/game", "game");
     }
     // Bytes the server sent for one run.
-    std::int64_t run(progress* out = nullptr) {
+    std::int64_t run(Progress* out = nullptr) {
         const auto before = server->patchBytesSent();
         u.start(server->address(), game);
         auto p = testing::waitForEnd(u);
-        EXPECT_EQ(p.Phase, "done") << p.Error;
+        EXPECT_EQ(p.phase, "done") << p.error;
         if (out) *out = p;
         return server->patchBytesSent() - before;
     }
-    deltaPlan plan(const std::string& old) {
+    DeltaPlan plan(const std::string& old) {
         auto decoded = decodeDeltaIndex(index, kPack + extra);
         EXPECT_TRUE(decoded) << decoded.error().text();
         return planDelta(*decoded, chunksOf(old), sameBytesIn(old), kChunkSize);
@@ -95,7 +95,7 @@ protected:
     std::string index;
     std::int64_t overhead = 0;
     std::int64_t extra = 0;  // bytes the new version adds to the pack
-    updater u;
+    Updater u;
 };
 
 TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
@@ -118,10 +118,10 @@ TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
         const auto travel = plan(v1).travelTotal();
         EXPECT_GE(travel, c.changed);
         EXPECT_LE(travel, c.changed + 2 * c.regions * std::int64_t{kChunkMax});
-        progress p;
+        Progress p;
         EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + travel);
         EXPECT_TRUE(packIs(c.v2));
-        EXPECT_EQ(p.Need, travel);
+        EXPECT_EQ(p.need, travel);
         EXPECT_EQ(u.got, travel);
         EXPECT_EQ(u.fetched, travel);
         EXPECT_FALSE(statPath(game + "/data/pack.bin.part.json"));
@@ -142,10 +142,10 @@ TEST_F(DeltaFromDemoServer, AFetchedFileKeepsItsIndexForTheNextUpdate) {
     publish(v2);
     const auto travel = plan(v1).travelTotal();
     EXPECT_LT(travel, kPack / 50);
-    progress p;
+    Progress p;
     EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + travel);
     EXPECT_TRUE(packIs(v2));
-    EXPECT_EQ(p.Need, travel);
+    EXPECT_EQ(p.need, travel);
     EXPECT_FALSE(statPath(kept1));
     const std::string kept2 = keptIndexPath(game, testing::sha256Hex(v2));
     EXPECT_EQ(readFile(kept2).value_or(""), index);
@@ -156,7 +156,7 @@ TEST_F(DeltaFromDemoServer, AFetchedFileKeepsItsIndexForTheNextUpdate) {
     testing::writeFile(kept2, index);
     EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + kPack);
     EXPECT_TRUE(packIs(v3));
-    EXPECT_EQ(p.Need, kPack);
+    EXPECT_EQ(p.need, kPack);
 }
 
 TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
@@ -173,22 +173,22 @@ TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
     const std::string state = game + "/data/pack.bin.part.json";
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
         auto text = readFile(state);
-        auto s = text ? decodeChunkState(*text) : Result<chunkState>(fail("none"));
-        if (s && s->Chunks.back()) break;
+        auto s = text ? decodeChunkState(*text) : Result<ChunkState>(fail("none"));
+        if (s && s->chunks.back()) break;
         std::this_thread::sleep_for(10ms);
     }
     u.stop();
-    EXPECT_EQ(testing::waitForEnd(u).Phase, "error");
+    EXPECT_EQ(testing::waitForEnd(u).phase, "error");
     auto s = decodeChunkState(readFile(state).value_or(""));
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->Chunks.back());
-    ASSERT_FALSE(s->Chunks.front()) << "the first chunk was to be still travelling";
-    const std::int64_t missing = full.travelTotal() - full.travelDone(s->Chunks, s->Received);
+    ASSERT_TRUE(s->chunks.back());
+    ASSERT_FALSE(s->chunks.front()) << "the first chunk was to be still travelling";
+    const std::int64_t missing = full.travelTotal() - full.travelDone(s->chunks, s->received);
 
-    progress p;
+    Progress p;
     EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + missing);
     EXPECT_TRUE(packIs(v2));
-    EXPECT_EQ(p.Need, full.travelTotal());
+    EXPECT_EQ(p.need, full.travelTotal());
     EXPECT_EQ(u.fetched, missing);
     EXPECT_EQ(u.got, full.travelTotal());
 }
@@ -236,19 +236,19 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
         } else {
             testing::writeFile(pack, oldPack);
         }
-        updater u;
+        Updater u;
         u.timings = testing::quickTimings();
         u.timings.headers = 10s;  // the scripted peer answers a whole 50 MiB file from memory
         u.start(peer.address(), game);
         auto p = testing::waitForEnd(u);
-        ASSERT_EQ(p.Phase, "done") << p.Error;
+        ASSERT_EQ(p.phase, "done") << p.error;
         EXPECT_EQ(readFile(pack).value_or(""), newPack);
         EXPECT_FALSE(statPath(pack + ".part.spare"));
-        EXPECT_EQ(u.got, p.Need);
+        EXPECT_EQ(u.got, p.need);
         if (c.whole) {
-            EXPECT_EQ(p.Need, size);
+            EXPECT_EQ(p.need, size);
         } else {
-            EXPECT_LT(p.Need, 3 * 2 * std::int64_t{kChunkMax});
+            EXPECT_LT(p.need, 3 * 2 * std::int64_t{kChunkMax});
         }
     }
 }

@@ -49,9 +49,9 @@ protected:
         game = f.dir / "client/bin/game.sh";
         testing::writeFile(game, gameScript(report), 0755);
         configure([&](Config& c) {
-            c.Server = "10.1.2.3:8080";
-            c.Patch = false;
-            c.Game = game;
+            c.server = "10.1.2.3:8080";
+            c.patch = false;
+            c.game = game;
         });
         f.l.session().set({"tok", "Acc"});
     }
@@ -122,10 +122,10 @@ TEST_F(GameStartTest, ArgumentRules) {
         {std::nullopt, "", with({"--"}, kTail, "0")},
     };
     for (const auto& c : cases) {
-        configure([&](Config& cfg) { cfg.GameArgs = c.configured; });
+        configure([&](Config& cfg) { cfg.gameArgs = c.configured; });
         EXPECT_EQ(play(c.body), c.want) << c.body;
         // The configured list itself is never changed.
-        EXPECT_EQ(f.l.settings().snapshot().GameArgs, c.configured);
+        EXPECT_EQ(f.l.settings().snapshot().gameArgs, c.configured);
     }
 }
 
@@ -146,7 +146,7 @@ TEST_F(GameStartTest, RelativeGamePathCountsFromTheLaunchersFolder) {
     char before[4096];
     ASSERT_TRUE(::getcwd(before, sizeof before));
     ASSERT_EQ(::chdir(f.dir.path().c_str()), 0);
-    configure([](Config& c) { c.Game = "client/bin/game.sh"; });
+    configure([](Config& c) { c.game = "client/bin/game.sh"; });
     auto r = f.post("/api/play", "{}");
     auto run = waitForRun();
     ASSERT_EQ(::chdir(before), 0);
@@ -157,14 +157,14 @@ TEST_F(GameStartTest, RelativeGamePathCountsFromTheLaunchersFolder) {
 
 TEST_F(GameStartTest, NoSessionComesFirst) {
     f.l.session().set({});
-    configure([](Config& c) { c.Patch = true; });  // and the patcher has found no executable
+    configure([](Config& c) { c.patch = true; });  // and the patcher has found no executable
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").body, "{\"error\":10002,\"ok\":false}\n");
 }
 
 TEST_F(GameStartTest, WithPatchingOnTheGameComesFromThePatcher) {
     configure([](Config& c) {
-        c.Patch = true;
-        c.Game = "/nonexistent/configured-game";
+        c.patch = true;
+        c.game = "/nonexistent/configured-game";
     });
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").json, (Json{{"ok", false}, {"message", "клиент не обновлён"}}));
     EXPECT_FALSE(statPath(report));
@@ -189,10 +189,10 @@ TEST_F(GameStartTest, StartErrorsNameTheCause) {
         {f.dir / "client", "start " + (f.dir / "client") + ": permission denied"},
     };
     for (const auto& c : cases) {
-        configure([&](Config& cfg) { cfg.Game = c.game; });
+        configure([&](Config& cfg) { cfg.game = c.game; });
         EXPECT_EQ(f.post("/api/play", R"({"world":1})").json, (Json{{"ok", false}, {"message", c.message}})) << c.game;
     }
-    configure([](Config& c) { c.Game.clear(); });
+    configure([](Config& c) { c.game.clear(); });
     auto r = f.post("/api/play", R"({"world":1})");
     EXPECT_EQ(r.json["ok"], false);
     EXPECT_NE(r.json["message"].get<std::string>().find("game"), std::string::npos) << r.body;
@@ -222,7 +222,7 @@ TEST_F(GameStartTest, QuitActionRunsAboutTwoSecondsAfterTheReply) {
     waitForRun();
 
     // A failed start never quits.
-    configure([](Config& c) { c.Game = "/nonexistent/game"; });
+    configure([](Config& c) { c.game = "/nonexistent/game"; });
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").json["ok"], false);
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(calls, 1);

@@ -40,25 +40,25 @@ class PatcherCheck : public ::testing::Test {
 protected:
     PatcherCheck() { u.timings = testing::quickTimings(); }
 
-    progress run() {
+    Progress run() {
         u.start(peer.address(), game);
         return testing::waitForEnd(u);
     }
-    std::map<std::string, cacheEntry> cache() { return readCache(game); }
+    std::map<std::string, CacheEntry> cache() { return readCache(game); }
     std::string local(const std::string& path) { return joinPath(game, path); }
 
     testing::TempDir dir;
     std::string game = dir / "game";
     PatchPeer peer;
-    updater u;
+    Updater u;
 };
 
 TEST_F(PatcherCheck, EmptyManifestEndsAtOnceWithoutAskingForMirrors) {
     peer.mirrorsBody = R"({"mirrors":[]})";
     peer.start();
     auto p = run();
-    EXPECT_EQ(p.Phase, "done") << p.Error;
-    EXPECT_EQ(p.Version, "v1");
+    EXPECT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.version, "v1");
     EXPECT_EQ(u.exe, game + "/bin/game");
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
     EXPECT_EQ(content(local(kCacheFile)), "{}");
@@ -73,18 +73,18 @@ TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
     testing::writeFile(local("bin/game"), "#!/bin/sh\necho GAME\n");  // right size, wrong bytes
 
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(paths(peer.requests()),
               (std::vector<std::string>{"bin/game", "data/b.pak", "manifest.json", "mirrors.json"}));
-    EXPECT_EQ(p.Need, 3'000 + 20);
-    EXPECT_EQ(p.Files, 2);
-    EXPECT_EQ(p.FilesOK, 2);
-    EXPECT_EQ(p.Sources, 1);  // mirrors.json answers 404
-    EXPECT_EQ(p.Total, 103'020);
-    EXPECT_EQ(p.Done, 103'020);
-    EXPECT_EQ(p.Got, 0);
-    EXPECT_EQ(p.Fetched, 0);
-    EXPECT_EQ(p.ETA, -1);
+    EXPECT_EQ(p.need, 3'000 + 20);
+    EXPECT_EQ(p.files, 2);
+    EXPECT_EQ(p.filesOk, 2);
+    EXPECT_EQ(p.sources, 1);  // mirrors.json answers 404
+    EXPECT_EQ(p.total, 103'020);
+    EXPECT_EQ(p.done, 103'020);
+    EXPECT_EQ(p.got, 0);
+    EXPECT_EQ(p.fetched, 0);
+    EXPECT_EQ(p.eta, -1);
     for (const auto& [path, data] : peer.files) EXPECT_EQ(content(local(path)), data) << path;
 
     struct stat st {};
@@ -95,32 +95,32 @@ TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
 
     auto entries = cache();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries["data/b.pak"].SHA256, testing::sha256Hex(peer.files["data/b.pak"]));
-    EXPECT_EQ(entries["data/b.pak"].Mtime, statPath(local("data/b.pak"))->mtimeNs);
+    EXPECT_EQ(entries["data/b.pak"].sha256, testing::sha256Hex(peer.files["data/b.pak"]));
+    EXPECT_EQ(entries["data/b.pak"].mtime, statPath(local("data/b.pak"))->mtimeNs);
 
     // Everything current now: the manifest is all that is asked for.
     peer.clearRequests();
     p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
-    EXPECT_EQ(p.Files, 0);
-    EXPECT_EQ(p.File, "");
-    EXPECT_EQ(p.FileDone, 3'000);  // the last file checked (manifest order: by path here)
-    EXPECT_EQ(p.FileSize, 3'000);
+    EXPECT_EQ(p.files, 0);
+    EXPECT_EQ(p.file, "");
+    EXPECT_EQ(p.fileDone, 3'000);  // the last file checked (manifest order: by path here)
+    EXPECT_EQ(p.fileSize, 3'000);
 }
 
 TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     const std::string good = testing::patternBytes(50'000, 3);
     peer.files = {{"a.pak", good}};
     peer.start();
-    ASSERT_EQ(run().Phase, "done");
+    ASSERT_EQ(run().phase, "done");
 
     // Same size and time: trusted without reading, so the changed bytes go unnoticed.
     const std::string other = testing::patternBytes(50'000, 4);
     changeKeepingSizeAndTime(local("a.pak"), other);
     peer.clearRequests();
     const auto cacheFile = statPath(local(kCacheFile), false);
-    ASSERT_EQ(run().Phase, "done");
+    ASSERT_EQ(run().phase, "done");
     EXPECT_EQ(peer.count("a.pak"), 0u);
     EXPECT_EQ(content(local("a.pak")), other);
     // Nothing new was learnt: the cache file was left as it was, not rewritten.
@@ -130,10 +130,10 @@ TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, local("a.pak").c_str(), times, 0), 0);
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(peer.count("a.pak"), 1u);
     EXPECT_EQ(content(local("a.pak")), good);
-    EXPECT_EQ(cache()["a.pak"].Mtime, statPath(local("a.pak"))->mtimeNs);
+    EXPECT_EQ(cache()["a.pak"].mtime, statPath(local("a.pak"))->mtimeNs);
 }
 
 TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
@@ -148,18 +148,18 @@ TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
     testing::writeFile(local("a.pak"), bad);
 
     auto p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "a.pak: HTTP 500");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "a.pak: HTTP 500");
     EXPECT_EQ(peer.count("a.pak"), 5u);  // five attempts, all against the patch server
-    EXPECT_EQ(cache()["a.pak"].SHA256, testing::sha256Hex(bad));
+    EXPECT_EQ(cache()["a.pak"].sha256, testing::sha256Hex(bad));
 
     // The right bytes behind the old size and time: the cache alone says "wrong".
     changeKeepingSizeAndTime(local("a.pak"), good);
     peer.setFault({});
     p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(peer.count("a.pak"), 6u);
-    EXPECT_EQ(cache()["a.pak"].SHA256, testing::sha256Hex(good));
+    EXPECT_EQ(cache()["a.pak"].sha256, testing::sha256Hex(good));
 }
 
 // Files are looked at by several workers, yet the run stops where a one-by-one
@@ -181,9 +181,9 @@ TEST_F(PatcherCheck, AReadErrorStopsTheCheckAtThatFile) {
     peer.start();
 
     auto p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "read " + local("z/dir") + ": is a directory");
-    EXPECT_EQ(p.File, "z/dir");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "read " + local("z/dir") + ": is a directory");
+    EXPECT_EQ(p.file, "z/dir");
     EXPECT_EQ(peer.count("f101"), 0u);  // nothing is fetched before the check is over
     auto entries = cache();
     for (int i = 0; i < 60; ++i) EXPECT_EQ(entries.count("f" + std::to_string(100 + i)), 1u) << i;
@@ -201,11 +201,11 @@ TEST_F(PatcherCheck, UpperCaseDigestsNeverMatch) {
     testing::writeFile(local("a.pak"), data);
 
     auto p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "a.pak: checksum mismatch");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "a.pak: checksum mismatch");
     EXPECT_EQ(peer.count("a.pak"), 2u);  // the download and the single re-download
     EXPECT_FALSE(statPath(local("a.pak.part")));
-    EXPECT_EQ(p.Got, 0);
+    EXPECT_EQ(p.got, 0);
 }
 
 TEST_F(PatcherCheck, RefusedPaths) {
@@ -219,10 +219,10 @@ TEST_F(PatcherCheck, RefusedPaths) {
             R"({"version":"v1","exe":"a","files":[)" + good + R"(,{"path":")" + bad + R"(","size":1,"sha256":"00"}]})";
         ::unlink(local(kCacheFile).c_str());
         auto p = run();
-        EXPECT_EQ(p.Phase, "error") << bad;
+        EXPECT_EQ(p.phase, "error") << bad;
         auto decoded = decodeWholeText("\"" + bad + "\"");
-        EXPECT_EQ(p.Error, "bad path in manifest: " + decoded->get<std::string>());
-        EXPECT_EQ(p.File, "a");  // the last file checked
+        EXPECT_EQ(p.error, "bad path in manifest: " + decoded->get<std::string>());
+        EXPECT_EQ(p.file, "a");  // the last file checked
         EXPECT_EQ(cache().count("a"), 1u) << "files checked before it keep their entries";
     }
 
@@ -231,7 +231,7 @@ TEST_F(PatcherCheck, RefusedPaths) {
     peer.manifestBody = R"({"version":"v1","exe":"../evil","files":[)" + good + "]}";
     peer.clearRequests();
     auto p = run();
-    EXPECT_EQ(p.Error, "bad path in manifest: ../evil");
+    EXPECT_EQ(p.error, "bad path in manifest: ../evil");
     EXPECT_EQ(peer.count("a"), 0u);
 
     // One leading slash is not absolute: the file lands in the game folder (its
@@ -240,7 +240,7 @@ TEST_F(PatcherCheck, RefusedPaths) {
     peer.manifestBody = R"({"version":"v1","exe":"/a","files":[{"path":"/a","size":7,"sha256":")" +
                         testing::sha256Hex(data) + R"("}]})";
     p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(content(local("a")), data);
     EXPECT_EQ(u.exe, game + "/a");
 }
@@ -266,15 +266,15 @@ TEST_F(PatcherCheck, ManifestFailures) {
             return true;
         });
         auto p = run();
-        EXPECT_EQ(p.Phase, "error");
-        EXPECT_EQ(p.Error, c.error);
+        EXPECT_EQ(p.phase, "error");
+        EXPECT_EQ(p.error, c.error);
         EXPECT_FALSE(statPath(game)) << "nothing is touched before the manifest is read";
     }
     // Nobody listening.
     u.start(testing::unusedLoopbackAddress(), game);
     auto p = testing::waitForEnd(u);
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_TRUE(p.Error.starts_with("manifest: ")) << p.Error;
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_TRUE(p.error.starts_with("manifest: ")) << p.error;
 }
 
 TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
@@ -315,8 +315,8 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     peer.headerDelay = 300ms;  // holds each run in "manifest" for a moment
     peer.start();
     f.l.settings().update([&](Config& c) {
-        c.Server = peer.address();
-        c.GameDir = f.dir / "game";
+        c.server = peer.address();
+        c.gameDir = f.dir / "game";
     });
     f.l.patcher().timings = testing::quickTimings();
 
@@ -330,7 +330,7 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     EXPECT_EQ(f.post("/api/update", "").body, "{\"ok\":true}\n");
     EXPECT_EQ(f.post("/api/update", "{}").body, "{\"ok\":true}\n");  // busy: ignored
     auto p = testing::waitForEnd(f.l.patcher());
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(peer.count("manifest.json"), 1u);
     const std::string exe = f.dir / "game/bin/game";
     EXPECT_EQ(f.l.patcher().executable(), exe);
@@ -342,7 +342,7 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     EXPECT_EQ(fresh["eta"], -1);
     EXPECT_EQ(fresh["filesOk"], 0);
     EXPECT_EQ(f.l.patcher().executable(), exe);
-    EXPECT_EQ(testing::waitForEnd(f.l.patcher()).Phase, "done");
+    EXPECT_EQ(testing::waitForEnd(f.l.patcher()).phase, "done");
 }
 
 }  // namespace

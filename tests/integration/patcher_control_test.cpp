@@ -23,11 +23,11 @@ using testing::PatchPeer;
 
 constexpr std::int64_t MiB = 1 << 20;
 
-progress waitForPhase(updater& u, const std::string& phase, std::chrono::milliseconds limit = 30s) {
+Progress waitForPhase(Updater& u, const std::string& phase, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        progress p = u.get();
-        if (p.Phase == phase || std::chrono::steady_clock::now() > until) return p;
+        Progress p = u.get();
+        if (p.phase == phase || std::chrono::steady_clock::now() > until) return p;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -56,7 +56,7 @@ protected:
     testing::TempDir dir;
     std::string game = dir / "game";
     PatchPeer peer;
-    updater u;
+    Updater u;
 };
 
 TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching) {
@@ -68,29 +68,29 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
     const std::int64_t total = 50'331'649 + 6 * MiB + 17;
     u.bandwidth.setRate(24 * MiB);
     u.start(peer.address(), game);
-    ASSERT_EQ(waitForPhase(u, "download").Phase, "download");
+    ASSERT_EQ(waitForPhase(u, "download").phase, "download");
     while (u.got.load() < 20 * MiB) std::this_thread::sleep_for(5ms);
 
     u.pause();
     // The handler returns once the run has stopped: the very next read says so.
-    progress paused = u.get();
-    EXPECT_EQ(paused.Phase, "paused");
-    EXPECT_EQ(paused.Error, "");
-    EXPECT_EQ(paused.Need, total);
-    EXPECT_GT(paused.Got, 0);
-    EXPECT_LT(paused.Got, total);
+    Progress paused = u.get();
+    EXPECT_EQ(paused.phase, "paused");
+    EXPECT_EQ(paused.error, "");
+    EXPECT_EQ(paused.need, total);
+    EXPECT_GT(paused.got, 0);
+    EXPECT_LT(paused.got, total);
     const std::int64_t firstRun = u.fetched.load();
     // Partial files and the chunk state stay; no file is in place half-written.
     EXPECT_TRUE(statPath(local("big.pak") + ".part"));
     EXPECT_TRUE(statPath(local("big.pak") + ".part.json"));
     EXPECT_FALSE(statPath(local("big.pak")));
     u.pause();  // nothing busy: no effect
-    EXPECT_EQ(u.get().Phase, "paused");
+    EXPECT_EQ(u.get().phase, "paused");
 
     u.bandwidth.setRate(0);
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     for (const char* f : {"big.pak", "a.pak", "b.pak"}) EXPECT_TRUE(inPlace(f)) << f;
     // At most the chunk each worker had in flight is fetched a second time.
     const std::int64_t workers = workerCount(1, 6);
@@ -103,7 +103,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     peer.start();
     u.bandwidth.setRate(4 * MiB);
     u.start(peer.address(), game);
-    ASSERT_EQ(waitForPhase(u, "download").Phase, "download");
+    ASSERT_EQ(waitForPhase(u, "download").phase, "download");
 
     // Bytes per second received over `span`, after a moment for the change to settle.
     auto measure = [&](std::chrono::milliseconds span) {
@@ -128,7 +128,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     }
     u.bandwidth.setRate(0);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_TRUE(inPlace("big.pak"));
 }
 
@@ -136,7 +136,7 @@ TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
     peer.files = {{"data/a.pak", testing::patternBytes(300'000, 6)}, {"data/b.pak", testing::patternBytes(5000, 7)}};
     peer.start();
     u.start(peer.address(), game);
-    ASSERT_EQ(testing::waitForEnd(u).Phase, "done");
+    ASSERT_EQ(testing::waitForEnd(u).phase, "done");
 
     // Same size, same modification time, other bytes: the cache cannot tell.
     const std::string a = local("data/a.pak");
@@ -148,14 +148,14 @@ TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
 
     peer.clearRequests();
     u.start(peer.address(), game);
-    ASSERT_EQ(testing::waitForEnd(u).Phase, "done");
+    ASSERT_EQ(testing::waitForEnd(u).phase, "done");
     EXPECT_EQ(fileRequests(), 0u) << "a normal run trusts the cache";
     EXPECT_FALSE(inPlace("data/a.pak"));
 
     u.start(peer.address(), game, true);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "done") << p.Error;
-    EXPECT_EQ(p.Files, 1);
+    ASSERT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.files, 1);
     EXPECT_EQ(peer.count("data/a.pak"), 1u);
     EXPECT_EQ(peer.count("data/b.pak"), 0u);
     EXPECT_TRUE(inPlace("data/a.pak"));
@@ -163,8 +163,8 @@ TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
     auto cache = decodeCache(*readFile(local(".vesk-cache.json")));
     auto info = statPath(a);
     ASSERT_TRUE(info);
-    EXPECT_EQ(cache.at("data/a.pak").Mtime, info->mtimeNs);
-    EXPECT_EQ(cache.at("data/a.pak").SHA256, testing::sha256Hex(peer.files.at("data/a.pak")));
+    EXPECT_EQ(cache.at("data/a.pak").mtime, info->mtimeNs);
+    EXPECT_EQ(cache.at("data/a.pak").sha256, testing::sha256Hex(peer.files.at("data/a.pak")));
 }
 
 // A tmpfs of `size` at `path`, unmounted with its owner; skipped where mounting
@@ -194,12 +194,12 @@ TEST_F(PatcherControl, TooLittleDiskSpaceStopsTheRunBeforeAnyTransfer) {
 
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "error");
-    EXPECT_TRUE(std::regex_match(p.Error, std::regex(R"(not enough disk space: 10\.1 MB needed, [34]\.\d MB free)")))
-        << p.Error;
-    EXPECT_EQ(p.DiskNeed, 9 * MiB + 3 + (9 * MiB + 3) / 100 + MiB);
-    EXPECT_GT(p.DiskFree, 3 * MiB);
-    EXPECT_LE(p.DiskFree, 4 * MiB);
+    ASSERT_EQ(p.phase, "error");
+    EXPECT_TRUE(std::regex_match(p.error, std::regex(R"(not enough disk space: 10\.1 MB needed, [34]\.\d MB free)")))
+        << p.error;
+    EXPECT_EQ(p.diskNeed, 9 * MiB + 3 + (9 * MiB + 3) / 100 + MiB);
+    EXPECT_GT(p.diskFree, 3 * MiB);
+    EXPECT_LE(p.diskFree, 4 * MiB);
     auto reply = p.toJSON();
     EXPECT_EQ(reply.size(), 18u);
     EXPECT_EQ(std::prev(reply.end()).key(), "diskFree");
@@ -218,7 +218,7 @@ TEST_F(PatcherControl, PartialFilesAlreadyOnDiskCountAsWritten) {
 
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_TRUE(inPlace("big.pak"));
     EXPECT_EQ(p.toJSON().size(), 16u);
 }

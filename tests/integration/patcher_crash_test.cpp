@@ -136,8 +136,8 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
     std::filesystem::copy_file(built, exe);
     ::chmod(exe.c_str(), 0755);
     Config cfg;
-    cfg.Server = server.address();
-    cfg.GameDir = game;
+    cfg.server = server.address();
+    cfg.gameDir = game;
     testing::writeFile(joinPath(home, "launcher.json"), encodeConfig(cfg));
 
     PlacedFilesWatch watch(game, tree);
@@ -175,11 +175,11 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
         } else if (auto state = readFile(local + ".part.json"); state && part) {
             auto s = decodeChunkState(*state);
             ASSERT_TRUE(s) << f.path;
-            for (size_t i = 0; i < s->Chunks.size(); ++i) {
+            for (size_t i = 0; i < s->chunks.size(); ++i) {
                 const auto at = static_cast<std::int64_t>(i) * kChunkSize;
                 // A chunk in flight vouches for its first bytes.
-                const auto len = s->Chunks[i]             ? chunkLength(f.size, static_cast<std::int64_t>(i))
-                                 : i < s->Received.size() ? s->Received[i]
+                const auto len = s->chunks[i]             ? chunkLength(f.size, static_cast<std::int64_t>(i))
+                                 : i < s->received.size() ? s->received[i]
                                                           : 0;
                 EXPECT_EQ(part->compare(at, len, data, at, len), 0)
                     << f.path << ": chunk " << i << " recorded before written";

@@ -31,7 +31,7 @@ class PatcherDownload : public ::testing::Test {
 protected:
     PatcherDownload() { u.timings = testing::quickTimings(); }
 
-    progress run() {
+    Progress run() {
         u.start(peer.address(), game);
         return testing::waitForEnd(u);
     }
@@ -56,7 +56,7 @@ protected:
     testing::TempDir dir;
     std::string game = dir / "game";
     PatchPeer peer;
-    updater u;
+    Updater u;
 };
 
 TEST_F(PatcherDownload, ChunkBoundariesAndTheirRanges) {
@@ -65,8 +65,8 @@ TEST_F(PatcherDownload, ChunkBoundariesAndTheirRanges) {
                   {"c", testing::patternBytes(50'331'649, 3)}};
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
-    EXPECT_EQ(p.FilesOK, 3);
+    ASSERT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.filesOk, 3);
 
     EXPECT_EQ(rangesOf(peer, "a"), std::vector<std::string>{""});
     const std::vector<std::string> three{"bytes=0-16777215", "bytes=16777216-33554431", "bytes=33554432-50331647"};
@@ -93,7 +93,7 @@ TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
                        encodeChunkState({50'331'649, testing::sha256Hex(data), {true, false, true, false}}));
 
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(rangesOf(peer, "big"), (std::vector<std::string>{"bytes=16777216-33554431", "bytes=50331648-50331648"}));
     EXPECT_TRUE(inPlace("big"));
     EXPECT_FALSE(statPath(local("big.part.json")));
@@ -106,7 +106,7 @@ TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
                        encodeChunkState({50'331'649, testing::sha256Hex(data), {true, true, true, true}}));
     peer.clearRequests();
     p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(rangesOf(peer, "big"), std::vector<std::string>{""});
     EXPECT_TRUE(inPlace("big"));
 }
@@ -126,7 +126,7 @@ TEST_F(PatcherDownload, FullSizePartialFileIsVerifiedBeforeAnyFetch) {
         testing::writeFile(local("f.part"), c.partial);
         peer.clearRequests();
         auto p = run();
-        ASSERT_EQ(p.Phase, "done") << c.why << ": " << p.Error;
+        ASSERT_EQ(p.phase, "done") << c.why << ": " << p.error;
         EXPECT_EQ(rangesOf(peer, "f"), c.ranges) << c.why;
         EXPECT_TRUE(inPlace("f")) << c.why;
     }
@@ -155,9 +155,9 @@ TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
 
     const auto started = std::chrono::steady_clock::now();
     auto p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "f: HTTP 500");
-    EXPECT_EQ(p.Sources, 3);
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "f: HTTP 500");
+    EXPECT_EQ(p.sources, 3);
     // Never the previous source; on equal load the earlier one (mirrors are
     // listed in the order their probes answered).
     ASSERT_EQ(order.size(), 5u);
@@ -174,7 +174,7 @@ TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
         m->clearRequests();
     }
     p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(order, std::vector<std::string>{"P"});
     EXPECT_EQ(mirrors[0]->count("f") + mirrors[1]->count("f"), 1u);
     EXPECT_TRUE(inPlace("f"));
@@ -191,9 +191,9 @@ TEST_F(PatcherDownload, LoadIsSpreadOverAllSources) {
         });
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
-    EXPECT_EQ(p.Sources, 3);
-    EXPECT_EQ(p.FilesOK, 24);
+    ASSERT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.sources, 3);
+    EXPECT_EQ(p.filesOk, 24);
     size_t total = 0;
     for (auto* s : {&peer, mirrors[0].get(), mirrors[1].get()}) {
         size_t n = 0;
@@ -225,7 +225,7 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
     peer.start();
 
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_TRUE(inPlace("big"));
     EXPECT_EQ(rangesOf(peer, "big").front(), "");  // the one whole request went to the patch server
     EXPECT_EQ(rangesOf(*mirrors[0], "big").size() + rangesOf(peer, "big").size(), 4u);
@@ -238,8 +238,8 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
         return true;
     });
     p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "big: checksum mismatch");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "big: checksum mismatch");
     EXPECT_FALSE(statPath(local("big.part")));
     EXPECT_FALSE(statPath(local("big.part.json")));
 }
@@ -258,8 +258,8 @@ TEST_F(PatcherDownload, TheFirstFailureStopsTheRest) {
     peer.start();
     u.timings.idle = 30s;
     auto p = run();
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "bad: HTTP 404");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "bad: HTTP 404");
     EXPECT_FALSE(statPath(local("slow")));
     EXPECT_EQ(statPath(local("slow.part"))->size, 64 << 10) << "kept for the next run";
 }
@@ -275,20 +275,20 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
     u.timings.idle = 30s;
     u.start(peer.address(), game);
     // "quick" in place and the first bytes of "slow" arrived (either may come first).
-    auto settled = [&] { return u.get().FilesOK == 1 && u.get().Got == 10'000 + (64 << 10); };
+    auto settled = [&] { return u.get().filesOk == 1 && u.get().got == 10'000 + (64 << 10); };
     for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(settled());
     u.stop();
     auto p = testing::waitForEnd(u, 10s);
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Error, "context canceled");
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.error, "context canceled");
     auto cache = readCache(game);
     EXPECT_EQ(cache.count("quick"), 1u);
     EXPECT_EQ(cache.count("slow"), 0u);
     EXPECT_TRUE(inPlace("quick"));
     EXPECT_TRUE(statPath(local("slow.part")));
     u.stop();  // after the end: nothing happens
-    EXPECT_EQ(u.get().Phase, "error");
+    EXPECT_EQ(u.get().phase, "error");
 }
 
 TEST_F(PatcherDownload, HaltEndsTheRunWithChunksInFlightOnRecord) {
@@ -303,14 +303,14 @@ TEST_F(PatcherDownload, HaltEndsTheRunWithChunksInFlightOnRecord) {
     u.timings.idle = 30s;
     u.recordEvery = {.bytes = size, .time = 1h};  // nothing on record until the run ends
     u.start(peer.address(), game);
-    for (int i = 0; i < 1000 && u.get().Got < 3 * stallAt; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(u.get().Got, 3 * stallAt);
+    for (int i = 0; i < 1000 && u.get().got < 3 * stallAt; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(u.get().got, 3 * stallAt);
 
     ASSERT_TRUE(u.halt(5s));
-    EXPECT_EQ(u.get().Error, "context canceled");
+    EXPECT_EQ(u.get().error, "context canceled");
     auto state = decodeChunkState(*readFile(local("big.part.json")));
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->Received, (std::vector<std::int64_t>{stallAt, stallAt, stallAt}));
+    EXPECT_EQ(state->received, (std::vector<std::int64_t>{stallAt, stallAt, stallAt}));
     auto [next, present] = newFileJob(game, "big", size, testing::sha256Hex(peer.files.at("big")));
     EXPECT_EQ(present, 3 * stallAt);
     EXPECT_TRUE(u.halt(0ms)) << "nothing left to wait for";
@@ -326,37 +326,37 @@ TEST_F(PatcherDownload, LiveProgress) {
     peer.start();
     u.start(peer.address(), game);
 
-    std::vector<progress> seen;
+    std::vector<Progress> seen;
     for (int i = 0; i < 2000; ++i) {
         auto s = u.get();
-        if (s.Phase == "done" || s.Phase == "error") break;
-        if (s.Phase == "download") seen.push_back(s);
+        if (s.phase == "done" || s.phase == "error") break;
+        if (s.phase == "download") seen.push_back(s);
         std::this_thread::sleep_for(seen.empty() ? 1ms : 100ms);
     }
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().Speed, 0);  // one sample: no speed yet
-    EXPECT_EQ(seen.front().ETA, -1);
-    auto moving = std::find_if(seen.begin(), seen.end(), [](const progress& s) { return s.Speed > 0; });
+    EXPECT_EQ(seen.front().speed, 0);  // one sample: no speed yet
+    EXPECT_EQ(seen.front().eta, -1);
+    auto moving = std::find_if(seen.begin(), seen.end(), [](const Progress& s) { return s.speed > 0; });
     ASSERT_NE(moving, seen.end());
-    EXPECT_EQ(moving->ETA, (moving->Need - moving->Got) / moving->Speed);
-    EXPECT_EQ(moving->File, "f");
-    EXPECT_EQ(moving->FileSize, 1'500'000);
-    EXPECT_GE(moving->FileDone, moving->Got);  // read a moment later
-    EXPECT_LE(moving->FileDone, moving->FileSize);
-    EXPECT_EQ(moving->Need, 1'500'000);
+    EXPECT_EQ(moving->eta, (moving->need - moving->got) / moving->speed);
+    EXPECT_EQ(moving->file, "f");
+    EXPECT_EQ(moving->fileSize, 1'500'000);
+    EXPECT_GE(moving->fileDone, moving->got);  // read a moment later
+    EXPECT_LE(moving->fileDone, moving->fileSize);
+    EXPECT_EQ(moving->need, 1'500'000);
 
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     // After the download: the live figures are gone, the totals stay.
-    EXPECT_EQ(p.Got, 0);
-    EXPECT_EQ(p.Fetched, 0);
-    EXPECT_EQ(p.Speed, 0);
-    EXPECT_EQ(p.ETA, -1);
-    EXPECT_EQ(p.Need, 1'500'000);
-    EXPECT_EQ(p.Files, 1);
-    EXPECT_EQ(p.FilesOK, 1);
-    EXPECT_EQ(p.Sources, 1);
-    EXPECT_EQ(p.File, "");
+    EXPECT_EQ(p.got, 0);
+    EXPECT_EQ(p.fetched, 0);
+    EXPECT_EQ(p.speed, 0);
+    EXPECT_EQ(p.eta, -1);
+    EXPECT_EQ(p.need, 1'500'000);
+    EXPECT_EQ(p.files, 1);
+    EXPECT_EQ(p.filesOk, 1);
+    EXPECT_EQ(p.sources, 1);
+    EXPECT_EQ(p.file, "");
 }
 
 }  // namespace

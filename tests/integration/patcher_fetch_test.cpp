@@ -23,14 +23,14 @@ protected:
     PatcherFetch() { u.timings = testing::quickTimings(); }
 
     // A job as the download makes it: what is present counts as got.
-    std::shared_ptr<fileJob> job(const std::string& path) {
+    std::shared_ptr<FileJob> job(const std::string& path) {
         const std::string& data = peer.files.at(path);
         auto [j, present] =
             newFileJob(dir.path(), path, static_cast<std::int64_t>(data.size()), testing::sha256Hex(data));
         u.got += present;
         return j;
     }
-    Status fetch(fileJob& j, int chunk) { return u.fetch(ctx, client, peer.base() + j.f.Path, j, chunk); }
+    Status fetch(FileJob& j, int chunk) { return u.fetch(ctx, client, peer.base() + j.f.path, j, chunk); }
     std::string lastRange() { return peer.requests().back().range; }
     void ignoreRanges() {
         peer.setFault([this](const PeerRequest& r, httplib::Response& res) {
@@ -47,7 +47,7 @@ protected:
 
     testing::TempDir dir;
     PatchPeer peer;
-    updater u;
+    Updater u;
     HttpClient client{patchClientOptions(2s, 1s)};
     Cancel ctx = CancelScope::root();
 };
@@ -99,7 +99,7 @@ TEST_F(PatcherFetch, ChunkRanges) {
     EXPECT_EQ(lastRange(), "bytes=50331648-59999999");
     EXPECT_EQ(u.got, 60'000'000 - 50'331'648);
     EXPECT_EQ(*readFile(j->statePath()),
-              R"({"size":60000000,"sha256":")" + j->f.SHA256 + R"(","chunks":[false,false,false,true]})");
+              R"({"size":60000000,"sha256":")" + j->f.sha256 + R"(","chunks":[false,false,false,true]})");
     auto part = *readFile(j->part);
     ASSERT_EQ(part.size(), data.size());  // full size from the first chunk on
     EXPECT_EQ(part.substr(50'331'648), data.substr(50'331'648));
@@ -118,10 +118,10 @@ TEST_F(PatcherFetch, ChunkRanges) {
 }
 
 // The received bytes a chunk attempt put on record and their truth on disk.
-std::int64_t recordedOf(const fileJob& j, size_t chunk, const std::string& data) {
+std::int64_t recordedOf(const FileJob& j, size_t chunk, const std::string& data) {
     auto state = decodeChunkState(*readFile(j.statePath()));
-    if (!state || state->Received.size() <= chunk) return 0;
-    const std::int64_t n = state->Received[chunk];
+    if (!state || state->received.size() <= chunk) return 0;
+    const std::int64_t n = state->received[chunk];
     const auto at = static_cast<size_t>(chunk) * kChunkSize;
     EXPECT_EQ(readFile(j.part)->compare(at, static_cast<size_t>(n), data, at, static_cast<size_t>(n)), 0)
         << "the state vouches only for bytes that are there";
@@ -155,7 +155,7 @@ TEST_F(PatcherFetch, CutChunkKeepsItsBytesAndResumesFromThem) {
     EXPECT_EQ(u.fetched, kChunkSize) << "no byte of the chunk travelled twice";
     EXPECT_EQ(readFile(j->part)->compare(kChunkSize, kChunkSize, data, kChunkSize, kChunkSize), 0);
     EXPECT_EQ(*readFile(j->statePath()),
-              R"({"size":50331648,"sha256":")" + j->f.SHA256 + R"(","chunks":[false,true,false]})");
+              R"({"size":50331648,"sha256":")" + j->f.sha256 + R"(","chunks":[false,true,false]})");
 }
 
 TEST_F(PatcherFetch, ChunkWhoseStateCannotBeWrittenComesAgainWhole) {
@@ -197,7 +197,7 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     const std::int64_t onRecord = recordedOf(*j, 2, data);
     EXPECT_GT(onRecord, stallAt - every);
     EXPECT_LE(onRecord, stallAt);
-    auto [resumed, present] = newFileJob(dir.path(), "big", 50'331'648, j->f.SHA256);
+    auto [resumed, present] = newFileJob(dir.path(), "big", 50'331'648, j->f.sha256);
     EXPECT_EQ(present, onRecord);
 
     // A stop keeps everything that came.

@@ -85,7 +85,7 @@ protected:
         ::unsetenv("SSL_CERT_FILE");
         ::unsetenv("SSL_CERT_DIR");
     }
-    progress run(const std::string& game) {
+    Progress run(const std::string& game) {
         u.start(peer.address(), dir / game);
         return testing::waitForEnd(u);
     }
@@ -94,22 +94,22 @@ protected:
     Certificates certs{dir};
     PatchPeer peer;
     std::unique_ptr<HttpsMirror> good, rogue;
-    updater u;
+    Updater u;
 };
 
 TEST_F(HttpsMirrors, APrivateAuthorityFromTheEnvironmentIsTrustedAndNothingElse) {
     // Without it, neither mirror verifies: both are dropped and no file comes.
     auto p = run("none");
-    EXPECT_EQ(p.Phase, "error");
-    EXPECT_EQ(p.Sources, 1);
+    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.sources, 1);
     EXPECT_EQ(good->asked, 0);
 
     for (const char* variable : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
         ::setenv(variable, (certs.d + (variable == std::string("SSL_CERT_FILE") ? "/ca.pem" : "/cadir")).c_str(), 1);
         const int before = good->asked;
         p = run(variable);
-        ASSERT_EQ(p.Phase, "done") << variable << ": " << p.Error;
-        EXPECT_EQ(p.Sources, 2) << variable << ": the rogue mirror is dropped";
+        ASSERT_EQ(p.phase, "done") << variable << ": " << p.error;
+        EXPECT_EQ(p.sources, 2) << variable << ": the rogue mirror is dropped";
         EXPECT_GE(good->asked - before, 3) << variable << ": probe and both files";
         EXPECT_EQ(*readFile(dir / (std::string(variable) + "/data/a.pak")), peer.files.at("data/a.pak"));
         ::unsetenv(variable);

@@ -55,7 +55,7 @@ protected:
             return true;
         });
     }
-    progress run() {
+    Progress run() {
         u.start(peer.address(), game);
         return testing::waitForEnd(u);
     }
@@ -68,7 +68,7 @@ protected:
     KeyPair key = makeKey(dir, "operator.key");
     std::string game = dir / "game";
     PatchPeer peer;
-    updater u;
+    Updater u;
 };
 
 TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
@@ -99,20 +99,20 @@ TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
     for (const auto& c : cases) {
         serve(c.manifest, c.signature);
         auto p = run();
-        EXPECT_EQ(p.Phase, "error") << c.what;
-        EXPECT_EQ(p.Error, c.error) << c.what;
+        EXPECT_EQ(p.phase, "error") << c.what;
+        EXPECT_EQ(p.error, c.error) << c.what;
         EXPECT_FALSE(std::filesystem::exists(game)) << c.what << ": nothing may be written";
         EXPECT_EQ(peer.count("data/a.pak"), 0u) << c.what;
     }
 
     serve(manifest, good);
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_TRUE(holds("data/a.pak"));
 
     // A key that is not a usable public key refuses every manifest.
     u.manifestKey = "not a key";
-    EXPECT_EQ(run().Error, "manifest: key is not an ECDSA P-256 public key in PEM form");
+    EXPECT_EQ(run().error, "manifest: key is not an ECDSA P-256 public key in PEM form");
 }
 
 // A mirror's own manifest gives its version alone: what it serves must match
@@ -139,7 +139,7 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     });
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.Phase, "done") << p.Error;
+    ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_GE(mirror.count("data/a.pak"), 1u);
     EXPECT_TRUE(holds("data/a.pak"));
     EXPECT_TRUE(holds("bin/game"));
@@ -169,12 +169,12 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     options.signKey = key.secretFile;
     devserver::DevServer server(options);
     ASSERT_FALSE(server.start());
-    updater u;
+    Updater u;
     u.timings = testing::quickTimings();
     u.manifestKey = key.publicPem;
     u.start(server.address(), dir / "game");
     auto p = testing::waitForEnd(u);
-    EXPECT_EQ(p.Phase, "done") << p.Error;
+    EXPECT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(*readFile(dir / "game/data.pak"), *readFile(client + "/data.pak"));
 }
 

@@ -13,7 +13,7 @@ inline std::vector<ContentChunk> chunksOf(const std::string& s) {
 }
 
 // `old` must outlive the check.
-inline sameBytesAt sameBytesIn(const std::string& old) {
+inline SameBytesAt sameBytesIn(const std::string& old) {
     return [&old](std::int64_t from, const ContentChunk& c) {
         if (from < 0 || from + c.length > static_cast<std::int64_t>(old.size())) return false;
         return sha256Of(reinterpret_cast<const unsigned char*>(old.data()) + from, c.length) == c.sha256;

@@ -32,11 +32,11 @@ std::string patternBytes(size_t n, unsigned seed) {
     return out;
 }
 
-progress waitForEnd(updater& u, std::chrono::milliseconds limit) {
+Progress waitForEnd(Updater& u, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        progress p = u.get();
-        if (p.Phase == "done" || p.Phase == "error" || std::chrono::steady_clock::now() > until) return p;
+        Progress p = u.get();
+        if (p.phase == "done" || p.phase == "error" || std::chrono::steady_clock::now() > until) return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -35,7 +35,7 @@ struct PeerRequest {
 };
 
 // Polls `u` until its run has ended ("done" or "error"), at most `limit`.
-progress waitForEnd(updater& u, std::chrono::milliseconds limit = std::chrono::seconds(60));
+Progress waitForEnd(Updater& u, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Timings small enough that stalls and retries take moments.
 PatchTimings quickTimings();
 

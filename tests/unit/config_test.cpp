@@ -63,32 +63,32 @@ TEST_F(ConfigFile, DecodingRules) {
     const Case cases[] = {
         {R"({"lang":"en"})",
          [](const Config& c) {
-             EXPECT_EQ(c.Lang, "en");
-             EXPECT_TRUE(c.Patch);
-             EXPECT_EQ(c.Server, kDefaultServer);
+             EXPECT_EQ(c.lang, "en");
+             EXPECT_TRUE(c.patch);
+             EXPECT_EQ(c.server, kDefaultServer);
          }},
-        {R"({"Patch":false})", [](const Config& c) { EXPECT_FALSE(c.Patch); }},
+        {R"({"Patch":false})", [](const Config& c) { EXPECT_FALSE(c.patch); }},
         {R"({"patch":"no","server":"h:1","game_args":["a","--"]})",
          [](const Config& c) {
-             EXPECT_TRUE(c.Patch);
-             EXPECT_EQ(c.Server, "h:1");
-             EXPECT_EQ(c.GameArgs, (std::vector<std::string>{"a", "--"}));
+             EXPECT_TRUE(c.patch);
+             EXPECT_EQ(c.server, "h:1");
+             EXPECT_EQ(c.gameArgs, (std::vector<std::string>{"a", "--"}));
          }},
         {R"({"server":null,"lang":null})",
          [](const Config& c) {
-             EXPECT_EQ(c.Server, kDefaultServer);
-             EXPECT_EQ(c.Lang, "rus");
+             EXPECT_EQ(c.server, kDefaultServer);
+             EXPECT_EQ(c.lang, "rus");
          }},
-        {R"({"lang":"en")", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
-        {R"({"lang":"en"} {})", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
-        {"\xEF\xBB\xBF{\"lang\":\"en\"}", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
-        {"", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
-        {R"(["lang","en"])", [](const Config& c) { EXPECT_EQ(c.Lang, "rus"); }},
-        {R"({"game_args":[]})", [](const Config& c) { EXPECT_EQ(c.GameArgs, std::vector<std::string>{}); }},
+        {R"({"lang":"en")", [](const Config& c) { EXPECT_EQ(c.lang, "rus"); }},
+        {R"({"lang":"en"} {})", [](const Config& c) { EXPECT_EQ(c.lang, "rus"); }},
+        {"\xEF\xBB\xBF{\"lang\":\"en\"}", [](const Config& c) { EXPECT_EQ(c.lang, "rus"); }},
+        {"", [](const Config& c) { EXPECT_EQ(c.lang, "rus"); }},
+        {R"(["lang","en"])", [](const Config& c) { EXPECT_EQ(c.lang, "rus"); }},
+        {R"({"game_args":[]})", [](const Config& c) { EXPECT_EQ(c.gameArgs, std::vector<std::string>{}); }},
         {R"({"unknown":1,"SAVE_LOGIN":true,"login":"bob"})",
          [](const Config& c) {
-             EXPECT_TRUE(c.SaveLogin);
-             EXPECT_EQ(c.Login, "bob");
+             EXPECT_TRUE(c.saveLogin);
+             EXPECT_EQ(c.login, "bob");
          }},
     };
     for (const auto& c : cases) {
@@ -103,9 +103,9 @@ TEST_F(ConfigFile, DecodingRules) {
 
 TEST_F(ConfigFile, WrittenFormRoundTrips) {
     Config cfg;
-    cfg.GameDir = R"(C:\Games\Vesk)";
-    cfg.GameArgs = std::vector<std::string>{"-windowed", "<&>"};
-    cfg.Login = "игрок\t\x01";
+    cfg.gameDir = R"(C:\Games\Vesk)";
+    cfg.gameArgs = std::vector<std::string>{"-windowed", "<&>"};
+    cfg.login = "игрок\t\x01";
     const std::string text = encodeConfig(cfg);
     EXPECT_NE(text.find(R"("game_dir": "C:\\Games\\Vesk",)"), std::string::npos);
     EXPECT_NE(text.find("  \"game_args\": [\n    \"-windowed\",\n    \"\\u003c\\u0026\\u003e\"\n  ],\n"),
@@ -113,36 +113,36 @@ TEST_F(ConfigFile, WrittenFormRoundTrips) {
     EXPECT_NE(text.find(R"("login": "игрок\t\u0001",)"), std::string::npos);
     Config back;
     decodeConfig(text, back);
-    EXPECT_EQ(back.GameDir, cfg.GameDir);
-    EXPECT_EQ(back.GameArgs, cfg.GameArgs);
-    EXPECT_EQ(back.Login, cfg.Login);
+    EXPECT_EQ(back.gameDir, cfg.gameDir);
+    EXPECT_EQ(back.gameArgs, cfg.gameArgs);
+    EXPECT_EQ(back.login, cfg.login);
 
-    cfg.GameArgs = std::vector<std::string>{};
+    cfg.gameArgs = std::vector<std::string>{};
     EXPECT_NE(encodeConfig(cfg).find("\"game_args\": [],"), std::string::npos);
 }
 
 TEST_F(ConfigFile, UnreadableFileMeansDefaultsAndAFailedSaveIsHarmless) {
     std::filesystem::create_directories(store->path());  // a folder where the file should be
     store->load();
-    EXPECT_EQ(store->snapshot().Lang, "rus");
-    store->update([](Config& c) { c.Lang = "en"; });  // cannot replace a folder; logged
+    EXPECT_EQ(store->snapshot().lang, "rus");
+    store->update([](Config& c) { c.lang = "en"; });  // cannot replace a folder; logged
     EXPECT_TRUE(std::filesystem::is_directory(store->path()));
-    EXPECT_EQ(store->snapshot().Lang, "en");
-    EXPECT_EQ(store->snapshot().GameDir, "");
-    store->update([](Config& c) { c.GameDir = "/x/y"; });
+    EXPECT_EQ(store->snapshot().lang, "en");
+    EXPECT_EQ(store->snapshot().gameDir, "");
+    store->update([](Config& c) { c.gameDir = "/x/y"; });
     EXPECT_EQ(store->gameDir(), "/x/y");
 }
 
 TEST(ConfigDownloadLimit, WrittenOnlyWhenSetAndReadBack) {
     Config cfg;
     EXPECT_EQ(encodeConfig(cfg), kDefaultsFile) << "no cap: the eight members alone";
-    cfg.DownloadLimit = 2'097'152;
+    cfg.downloadLimit = 2'097'152;
     const std::string capped = encodeConfig(cfg);
     EXPECT_TRUE(capped.ends_with("  \"lang\": \"rus\",\n  \"download_limit\": 2097152\n}")) << capped;
     Config back;
     decodeConfig(capped, back);
-    EXPECT_EQ(back.DownloadLimit, 2'097'152);
-    cfg.DownloadLimit = 0;
+    EXPECT_EQ(back.downloadLimit, 2'097'152);
+    cfg.downloadLimit = 0;
     EXPECT_EQ(encodeConfig(cfg), kDefaultsFile);
 }
 

@@ -172,7 +172,7 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     const std::string fresh = randomBytes(300'000, 9);
     const std::string now = old.substr(0, 1'000'000) + fresh + old.substr(1'000'000);
     const std::int64_t grid = 1 << 20;
-    deltaIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
+    DeltaIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
     const auto plan = planDelta(index, chunksOf(old), sameBytesIn(old), grid);
 
     ASSERT_EQ(plan.chunks.size(), 4u);
@@ -228,7 +228,7 @@ TEST(DeltaPlan, AnEditCostsItsBytesAndTheChunksItStraddles) {
         {"300 KB deleted", base.substr(0, 5'000'000) + base.substr(5'300'000), 0, 1},
     };
     for (const auto& e : edits) {
-        deltaIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
+        DeltaIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
         const auto plan = planDelta(index, chunksOf(base), sameBytesIn(base), 1 << 20);
         std::string built(e.after.size(), '\0');
         for (const auto& ops : plan.chunks)
@@ -259,8 +259,8 @@ TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
         {"vouched for", [](DigestCache&) {}, true},
         {"a repair trusts no cached digest", [](DigestCache& c) { c.trusted = false; }, false},
         {"no cache entry", [](DigestCache& c) { c.entries.clear(); }, false},
-        {"modified since", [](DigestCache& c) { ++c.entries["data/pack"].Mtime; }, false},
-        {"other size", [](DigestCache& c) { ++c.entries["data/pack"].Size; }, false},
+        {"modified since", [](DigestCache& c) { ++c.entries["data/pack"].mtime; }, false},
+        {"other size", [](DigestCache& c) { ++c.entries["data/pack"].size; }, false},
         {"no index kept", [&](DigestCache&) { (void)removeFile(keptIndexPath(game, digest)); }, false},
         {"index of a file of another size",
          [&](DigestCache&) {

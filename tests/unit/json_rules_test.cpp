@@ -88,11 +88,11 @@ TEST(JsonDecoding, HostileInputIsAnOrdinaryDecodingError) {
 
         Config cfg;
         decodeConfig(in(R"({"server":"elsewhere:1","lang":@})", value), cfg);
-        EXPECT_EQ(cfg.Server, Config{}.Server) << shown;
+        EXPECT_EQ(cfg.server, Config{}.server) << shown;
         EXPECT_TRUE(decodeCache(in(R"({"a":{"size":1,"mtime":1,"sha256":"x"},"b":{"size":@}})", value)).empty())
             << shown;
         EXPECT_FALSE(decodeChunkState(in(R"({"size":@,"sha256":"x","chunks":[]})", value))) << shown;
-        manifest m;
+        Manifest m;
         EXPECT_TRUE(decodeManifest(in(R"({"version":"1","files":[{"path":"a","size":@}]})", value), m)) << shown;
     }
     // A NUL byte after the value does not end a whole text (found by fuzzing).

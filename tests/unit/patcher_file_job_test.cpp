@@ -70,12 +70,12 @@ TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
     TempDir dir;
     const std::int64_t size = 50'331'649;  // chunks of 16 MiB, 16 MiB, 16 MiB and 1 byte
     const std::string part = dir / "big.part", state = dir / "big.part.json";
-    auto prepare = [&](chunkState s, std::int64_t partSize) {
+    auto prepare = [&](ChunkState s, std::int64_t partSize) {
         testing::writeFile(state, encodeChunkState(s));
         std::filesystem::remove(part);
         if (partSize >= 0) sparseFile(part, partSize);
     };
-    const chunkState good{size, kDigest, {true, false, false, true}};
+    const ChunkState good{size, kDigest, {true, false, false, true}};
 
     prepare(good, size);
     testing::writeFile(state + ".tmp-123-4", "{");  // a state write cut by a kill
@@ -88,11 +88,11 @@ TEST(FileJob, ChunkStateTrustedOnlyWhenItMatches) {
 
     struct Bad {
         const char* why;
-        chunkState s;
+        ChunkState s;
         std::int64_t partSize;
     };
-    for (const auto& bad : {Bad{"other digest", {size, std::string(64, 'b'), good.Chunks}, size},
-                            Bad{"other size", {size + 1, kDigest, good.Chunks}, size},
+    for (const auto& bad : {Bad{"other digest", {size, std::string(64, 'b'), good.chunks}, size},
+                            Bad{"other size", {size + 1, kDigest, good.chunks}, size},
                             Bad{"wrong length", {size, kDigest, {true, false, true}}, size},
                             Bad{"no partial file", good, -1}, Bad{"short partial file", good, size - 1}}) {
         prepare(bad.s, bad.partSize);

@@ -32,19 +32,19 @@ TEST(PatcherRules, ManifestPaths) {
 }
 
 TEST(PatcherRules, ManifestDecoding) {
-    manifest m;
+    Manifest m;
     ASSERT_FALSE(
         decodeManifest(R"({"Version":"a","EXE":"b","files":[{"PATH":"p","size":5,"sha256":"d","x":[{}]},null],)"
                        R"("total":7,"extra":{"files":[1]}} and then anything)",
                        m));
-    EXPECT_EQ(m.Version, "a");
-    EXPECT_EQ(m.Exe, "b");
-    EXPECT_EQ(m.Total, 7);
-    ASSERT_EQ(m.Files.size(), 2u);
-    EXPECT_EQ(m.Files[0].Path, "p");
-    EXPECT_EQ(m.Files[0].Size, 5);
-    EXPECT_EQ(m.Files[0].SHA256, "d");
-    EXPECT_EQ(m.Files[1].Path, "");
+    EXPECT_EQ(m.version, "a");
+    EXPECT_EQ(m.exe, "b");
+    EXPECT_EQ(m.total, 7);
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(m.files[0].path, "p");
+    EXPECT_EQ(m.files[0].size, 5);
+    EXPECT_EQ(m.files[0].sha256, "d");
+    EXPECT_EQ(m.files[1].path, "");
 
     struct Case {
         const char* text;
@@ -68,16 +68,16 @@ TEST(PatcherRules, ManifestDecoding) {
              Case{"", "EOF", "", 0},
              Case{R"({"version":)", "unexpected EOF", "", 0},
          }) {
-        manifest out;
+        Manifest out;
         auto err = decodeManifest(c.text, out);
         EXPECT_EQ(err ? err->text() : "", c.error) << c.text;
-        EXPECT_EQ(out.Version, c.version) << c.text;
-        EXPECT_EQ(out.Files.size(), c.files) << c.text;
+        EXPECT_EQ(out.version, c.version) << c.text;
+        EXPECT_EQ(out.files.size(), c.files) << c.text;
     }
     // A mirror probe looks at the version alone.
-    manifest probe;
+    Manifest probe;
     EXPECT_FALSE(decodeManifest(R"({"files":"x","version":"v","total":"y"})", probe, true));
-    EXPECT_EQ(probe.Version, "v");
+    EXPECT_EQ(probe.version, "v");
 }
 
 // The manifest and cache readers accept exactly what the general decoder
@@ -97,7 +97,7 @@ TEST(PatcherRules, ManifestReaderAgreesWithTheGeneralDecoder) {
     auto check = [&](const std::string& text, bool cut) {
         auto general = decodeFirstValue(text);
         const std::string want = kind(general ? Status() : Status(general.error()));
-        manifest m;
+        Manifest m;
         const std::string got = kind(decodeManifest(text, m));
         if (cut) EXPECT_EQ(got, want) << ::testing::PrintToString(text);
         else EXPECT_EQ(got == "ok", want == "ok") << got << " / " << want << " " << ::testing::PrintToString(text);
@@ -142,7 +142,7 @@ TEST(PatcherRules, HostileManifestText) {
              Case{"{\"version\":\"\xe2\x82", "unexpected EOF"},
              Case{R"({"files":[{"path":"a"},]})", "invalid JSON"},
          }) {
-        manifest m;
+        Manifest m;
         auto err = decodeManifest(c.text, m);
         EXPECT_TRUE((err ? err->text() : "").starts_with(c.error))
             << c.text.substr(0, 40) << " -> " << (err ? err->text() : "no error");
@@ -150,10 +150,10 @@ TEST(PatcherRules, HostileManifestText) {
             EXPECT_TRUE(decodeCache(c.text).empty());
         }
     }
-    manifest m;
+    Manifest m;
     ASSERT_FALSE(decodeManifest(R"({"version":"\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t","total":-9223372036854775808})", m));
-    EXPECT_EQ(m.Version, "\xc3\xa9\xf0\x9f\x98\x80\"\\/\b\f\n\r\t");
-    EXPECT_EQ(m.Total, INT64_MIN);
+    EXPECT_EQ(m.version, "\xc3\xa9\xf0\x9f\x98\x80\"\\/\b\f\n\r\t");
+    EXPECT_EQ(m.total, INT64_MIN);
 }
 
 TEST(PatcherRules, WorkerCount) {
@@ -167,8 +167,8 @@ TEST(PatcherRules, WorkerCount) {
 }
 
 TEST(PatcherRules, PickPrefersLeastBusyAndSkipsFailingSources) {
-    sourcePool pool;
-    for (const char* b : {"p/", "m1/", "m2/"}) pool.list.push_back(std::make_shared<source>(b));
+    SourcePool pool;
+    for (const char* b : {"p/", "m1/", "m2/"}) pool.list.push_back(std::make_shared<Source>(b));
     auto p = pool.list[0], m1 = pool.list[1], m2 = pool.list[2];
 
     EXPECT_EQ(pool.pick(nullptr), p);  // equal busy: the earlier one
@@ -191,7 +191,7 @@ TEST(PatcherRules, PickPrefersLeastBusyAndSkipsFailingSources) {
 }
 
 TEST(PatcherRules, CacheFileForm) {
-    std::map<std::string, cacheEntry> entries{
+    std::map<std::string, CacheEntry> entries{
         {"b.pak", {5, 1700000000123456789, "ab"}},
         {"B.pak", {1, 2, "cd"}},
         {"a/<x>&.pak", {0, -1, "ef"}},
@@ -208,8 +208,8 @@ TEST(PatcherRules, CacheFileForm) {
     testing::writeFile(dir / kCacheFile, text);
     auto back = readCache(dir.path());
     ASSERT_EQ(back.size(), 4u);
-    EXPECT_EQ(back["b.pak"].Mtime, 1700000000123456789);
-    EXPECT_EQ(back["a/<x>&.pak"].SHA256, "ef");
+    EXPECT_EQ(back["b.pak"].mtime, 1700000000123456789);
+    EXPECT_EQ(back["a/<x>&.pak"].sha256, "ef");
     EXPECT_EQ(encodeCache(back), text);
 }
 
@@ -226,16 +226,16 @@ TEST(PatcherRules, UnusableCacheIsEmpty) {
         R"({"a":{"size":"1","mtime":2,"sha256":"x"},"b":[1],"c":{"SIZE":3,"mtime":4,"sha256":"y","other":true}})");
     auto entries = readCache(dir.path());
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries["c"].Size, 3);
-    EXPECT_EQ(entries["c"].SHA256, "y");
+    EXPECT_EQ(entries["c"].size, 3);
+    EXPECT_EQ(entries["c"].sha256, "y");
 }
 
 TEST(PatcherRules, ProgressRecordInOrder) {
-    progress p;
+    Progress p;
     EXPECT_EQ(encodeJSON(p.toJSON()),
               R"({"phase":"","file":"","fileDone":0,"fileSize":0,"done":0,"total":0,"fetched":0,"need":0,"got":0,)"
               R"("files":0,"filesOk":0,"speed":0,"eta":0,"sources":0,"version":"","error":""})");
-    updater u;
+    Updater u;
     EXPECT_EQ(encodeJSON(u.get().toJSON()), encodeJSON(p.toJSON()));
     u.stop();  // no run: nothing happens
 }
@@ -243,26 +243,26 @@ TEST(PatcherRules, ProgressRecordInOrder) {
 // Speed and time left come from the samples `get` takes; the test plants old
 // samples instead of waiting for them.
 TEST(PatcherRules, SpeedWindow) {
-    updater u;
-    u.set([](progress& p) {
-        p.Phase = "download";
-        p.Need = 10'000;
-        p.ETA = -1;
+    Updater u;
+    u.set([](Progress& p) {
+        p.phase = "download";
+        p.need = 10'000;
+        p.eta = -1;
     });
     u.got = 1'000;
     u.fetched = 0;
     auto first = u.get();
-    EXPECT_EQ(first.Speed, 0);
-    EXPECT_EQ(first.ETA, -1);
-    EXPECT_EQ(first.Got, 1'000);
+    EXPECT_EQ(first.speed, 0);
+    EXPECT_EQ(first.eta, -1);
+    EXPECT_EQ(first.got, 1'000);
 
     // Polls 5 s apart: the speed spans the time since the previous poll.
     const auto now = std::chrono::system_clock::now();
     u.samples = {{now - 5s, 0}};
     u.fetched = 1'000;
     auto s = u.get();
-    EXPECT_NEAR(static_cast<double>(s.Speed), 200.0, 1.0);
-    EXPECT_EQ(s.ETA, (10'000 - 1'000) / s.Speed);
+    EXPECT_NEAR(static_cast<double>(s.speed), 200.0, 1.0);
+    EXPECT_EQ(s.eta, (10'000 - 1'000) / s.speed);
     EXPECT_EQ(u.samples.size(), 2u);
 
     // The window reaches back to the newest sample that is at least 4 s old.
@@ -271,29 +271,29 @@ TEST(PatcherRules, SpeedWindow) {
     s = u.get();
     ASSERT_EQ(u.samples.size(), 3u);
     EXPECT_EQ(u.samples.front().n, 200);
-    EXPECT_NEAR(static_cast<double>(s.Speed), 900.0 / 4.5, 1.0);
+    EXPECT_NEAR(static_cast<double>(s.speed), 900.0 / 4.5, 1.0);
 
     // Not more than 0.5 s of history: no speed yet.
     u.samples = {{std::chrono::system_clock::now() - 200ms, 0}};
-    EXPECT_EQ(u.get().Speed, 0);
-    EXPECT_EQ(u.get().ETA, -1);
+    EXPECT_EQ(u.get().speed, 0);
+    EXPECT_EQ(u.get().eta, -1);
 }
 
 TEST(PatcherRules, CurrentFileIsTheEarliestStarted) {
-    updater u;
-    u.set([](progress& p) { p.Phase = "download"; });
-    EXPECT_EQ(u.get().File, "");
+    Updater u;
+    u.set([](Progress& p) { p.phase = "download"; });
+    EXPECT_EQ(u.get().file, "");
     for (auto [path, age, done] : {std::tuple{"late", 1, 5}, {"early", 3, 7}, {"middle", 2, 9}}) {
-        auto a = std::make_shared<active>();
+        auto a = std::make_shared<ActiveFile>();
         a->size = 100;
         a->done = done;
         a->since = std::chrono::system_clock::now() - std::chrono::seconds(age);
         u.active[path] = a;
     }
     auto s = u.get();
-    EXPECT_EQ(s.File, "early");
-    EXPECT_EQ(s.FileDone, 7);
-    EXPECT_EQ(s.FileSize, 100);
+    EXPECT_EQ(s.file, "early");
+    EXPECT_EQ(s.fileDone, 7);
+    EXPECT_EQ(s.fileSize, 100);
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(WindowLabels, EveryLabelIsWholeInBothLanguages) {
 
     testing::LauncherFixture f("demo:demo");
     f.l.settings().update([&](Config& c) {
-        c.Server = service.address();
-        c.GameDir = f.dir / "game";
+        c.server = service.address();
+        c.gameDir = f.dir / "game";
     });
     auto created = createWindow(WindowOptions{});
     ASSERT_TRUE(created) << created.error().text();

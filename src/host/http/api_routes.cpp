@@ -15,13 +15,13 @@ const Json kOk{{"ok", true}};
 void apiState(Launcher& l, const httplib::Request&, httplib::Response& res) {
     const Config c = l.settings().snapshot();
     reply(res, Json{
-                   {"server", c.Server},
-                   {"login", c.SaveLogin ? c.Login : std::string()},
-                   {"save", c.SaveLogin},
-                   {"lang", c.Lang},
+                   {"server", c.server},
+                   {"login", c.saveLogin ? c.login : std::string()},
+                   {"save", c.saveLogin},
+                   {"lang", c.lang},
                    {"version", kClientVersion},
                    {"test_login", l.testLogin()},
-                   {"patch", c.Patch},
+                   {"patch", c.patch},
                });
 }
 
@@ -33,7 +33,7 @@ void apiLang(Launcher& l, const httplib::Request& req, httplib::Response& res) {
 
 void apiPing(Launcher& l, const httplib::Request&, httplib::Response& res) {
     const bool ok = l.login().ping();
-    reply(res, Json{{"ok", ok}, {"server", l.settings().snapshot().Server}});
+    reply(res, Json{{"ok", ok}, {"server", l.settings().snapshot().server}});
 }
 
 void apiLogin(Launcher& l, const httplib::Request& req, httplib::Response& res) {
@@ -98,12 +98,12 @@ void apiLimit(Launcher& l, const httplib::Request& req, httplib::Response& res) 
     if (!req.body.empty()) err = readJSON(req, [&](ObjectReader& r) { r.i64("limit", limit); });
     if (err || (limit != kUnset && limit < 0)) {
         reply(res, Json{{"ok", false},
-                        {"limit", l.settings().snapshot().DownloadLimit},
+                        {"limit", l.settings().snapshot().downloadLimit},
                         {"message", "limit: a whole number of bytes per second, 0 for none"}});
         return;
     }
     if (limit != kUnset) l.setDownloadLimit(limit);
-    reply(res, Json{{"ok", true}, {"limit", l.settings().snapshot().DownloadLimit}});
+    reply(res, Json{{"ok", true}, {"limit", l.settings().snapshot().downloadLimit}});
 }
 
 // Hands the session to the game on its command line.
