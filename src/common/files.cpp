@@ -8,14 +8,36 @@ namespace vesk {
 Result<std::string> readFile(const std::string& path) {
     auto file = openForRead(path);
     if (!file) return fail(file.error());
+    auto length = fileSize(*file, path);
+    if (!length) return fail(length.error());
+    // Sized from the file's length: the digest cache of a large client is
+    // megabytes, read with one allocation and no copies. The byte to spare lets
+    // the first pass see the end; a file that grows meanwhile is still read whole.
     std::string data;
-    char buf[65536];
-    for (;;) {
-        auto n = readSome(*file, buf, sizeof buf, path);
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        data.append(buf, *n);
+    Status error;
+    bool atEnd = false;
+    size_t room = std::max<size_t>(static_cast<size_t>(*length) + 1, 4096);
+    while (!atEnd && !error) {
+        const size_t from = data.size();
+        data.resize_and_overwrite(from + room, [&](char* p, size_t n) {
+            size_t used = from;
+            while (used < n) {
+                auto got = readSome(*file, p + used, n - used, path);
+                if (!got) {
+                    error = got.error();
+                    break;
+                }
+                if (*got == 0) {
+                    atEnd = true;
+                    break;
+                }
+                used += *got;
+            }
+            return used;
+        });
+        room = data.size();
     }
+    if (error) return fail(*error);
     return data;
 }
 

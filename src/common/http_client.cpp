@@ -3,12 +3,25 @@
 
 #include "common/text.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace vesk {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     auto it = headers.find(toLower(name));
     if (it == headers.end()) return std::nullopt;
     return it->second;
+}
+
+size_t HttpHead::announcedLength(size_t limit) const {
+    auto value = header("content-length");
+    if (!value) return 0;
+    std::uint64_t n = 0;
+    const char* end = value->data() + value->size();
+    auto [at, ec] = std::from_chars(value->data(), end, n);
+    if (ec != std::errc() || at != end) return 0;
+    return static_cast<size_t>(std::min<std::uint64_t>(n, limit));
 }
 
 Result<HttpReply> HttpClient::fetch(const HttpRequest& request, size_t limit, const Cancel& cancel) {
@@ -18,6 +31,7 @@ Result<HttpReply> HttpClient::fetch(const HttpRequest& request, size_t limit, co
     stream.onHead = [&](const HttpHead& head) {
         reply.head = head;
         gotHead = true;
+        reply.body.reserve(head.announcedLength(limit));
         return true;
     };
     stream.onBody = [&](std::string_view piece) {

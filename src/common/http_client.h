@@ -42,6 +42,9 @@ struct HttpHead {
     std::multimap<std::string, std::string> headers;  // names in lower case
     // The first value of a header, names compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
+    // The body's announced length (Content-Length) but at most `limit`; 0 when
+    // none is announced. Room to reserve before reading the body.
+    size_t announcedLength(size_t limit) const;
 };
 
 struct HttpStream {

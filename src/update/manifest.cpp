@@ -58,6 +58,7 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
     HttpStream stream;
     stream.onHead = [&](const HttpHead& head) {
         status = head.status;
+        if (status == 200) body.reserve(head.announcedLength(kJSONLimit));  // one allocation for megabytes
         return status == 200;
     };
     stream.onBody = [&](std::string_view piece) {

@@ -60,6 +60,16 @@ TEST(PlatformFiles, PositionalWritesResizeAndRename) {
     EXPECT_TRUE(missing.error().text().starts_with("open " + (dir / "none") + ": ")) << missing.error().text();
 }
 
+#ifdef __linux__
+// A file whose length the system reports as 0 (as /proc's files) is still read to its end.
+TEST(PlatformFiles, ReadsPastTheReportedLength) {
+    auto smaps = readFile("/proc/self/smaps");
+    ASSERT_TRUE(smaps) << smaps.error().text();
+    EXPECT_GT(smaps->size(), 16384u);  // several rounds of reading
+    EXPECT_TRUE(smaps->ends_with('\n'));
+}
+#endif
+
 TEST(PlatformFiles, NativePathRules) {
     struct Case {
         const char* a;
