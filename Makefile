@@ -2,8 +2,9 @@
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
+comma := ,
 
-.PHONY: all deps build windows test windows-test demo package package-windows clean
+.PHONY: all deps build windows test test-asan test-tsan test-fuzz windows-test demo package package-windows clean
 all: build
 
 deps:
@@ -17,12 +18,33 @@ build: deps
 windows: deps
 	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
 
-# The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
-# machine without mingw-w64 or Wine).
+# The Linux tests, the Windows ones under Wine (skipped, saying so, on a
+# machine without mingw-w64 or Wine), then the C++ tests again under the
+# sanitizers and the fuzz targets. Every part runs even when one before failed.
 test: build
 	@status=0; (cd $(BUILD) && ctest --output-on-failure -j 1) || status=$$?; \
 	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
+	  $(MAKE) --no-print-directory -k test-asan test-tsan test-fuzz || status=$$?; \
 	  exit $$status
+
+# $(call tree,DIR,CMAKE OPTIONS,TARGET,CTEST OPTIONS): a build tree of its own
+# that builds only what its tests need, then runs them.
+define tree
+	@cmake -S . -B $(1) -G Ninja $(CMAKE_ARGS) $(2) >/dev/null
+	@cmake --build $(1) -j $(JOBS) --target $(3)
+	@cd $(1) && ctest --output-on-failure $(4)
+endef
+
+# The C++ tests built with GCC's AddressSanitizer + UndefinedBehaviorSanitizer,
+# and with its ThreadSanitizer.
+test-asan: deps
+	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 1)
+test-tsan: deps
+	$(call tree,build-tsan,-DVESK_SANITIZE=thread,cpp_tests,-j 1)
+
+# The libFuzzer targets (clang), two at a time: they only use the processor.
+test-fuzz: deps
+	$(call tree,build-fuzz,-DVESK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14,fuzz_targets,-j $(JOBS))
 
 # The Windows tests alone (unit tests and black-box tests under Wine).
 windows-test: build
@@ -40,4 +62,4 @@ package-windows: windows
 	@scripts/package-windows.sh $(WINDOWS_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) build-asan build-tsan build-fuzz

@@ -20,6 +20,7 @@ packages=(
   # source (dpkg-dev, above, unpacks cpp-httplib's Debian source package).
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
   nsis  # make package-windows: the installer
+  clang-14 libclang-rt-14-dev  # the fuzz targets (libFuzzer)
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -32,8 +33,17 @@ std::string patternBytes(size_t n, unsigned seed) {
     return out;
 }
 
+int timeScale() {
+    static const int scale = [] {
+        const char* text = std::getenv("VESK_TEST_TIME_SCALE");
+        const int n = text ? std::atoi(text) : 1;
+        return n > 0 ? n : 1;
+    }();
+    return scale;
+}
+
 Progress waitForEnd(Updater& u, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = std::chrono::steady_clock::now() + limit * timeScale();
     for (;;) {
         Progress p = u.get();
         if (p.phase == "done" || p.phase == "error" || std::chrono::steady_clock::now() > until) return p;
@@ -43,13 +53,14 @@ Progress waitForEnd(Updater& u, std::chrono::milliseconds limit) {
 
 PatchTimings quickTimings() {
     using namespace std::chrono_literals;
+    const int k = timeScale();
     PatchTimings t;
-    t.connect = 2s;
-    t.headers = 1s;
-    t.idle = 400ms;
-    t.manifest = 5s;
-    t.mirrors = 2s;
-    t.probe = 500ms;
+    t.connect = 2s * k;
+    t.headers = 1s * k;
+    t.idle = 400ms * k;
+    t.manifest = 5s * k;
+    t.mirrors = 2s * k;
+    t.probe = 500ms * k;
     t.pauseStep = 20ms;
     return t;
 }

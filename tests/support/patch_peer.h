@@ -34,9 +34,12 @@ struct PeerRequest {
     std::string range;  // the Range header, "" when absent
 };
 
+// How many times slower than normal this test run is allowed to be: the
+// environment's VESK_TEST_TIME_SCALE (sanitizer builds), else 1.
+int timeScale();
 // Polls `u` until its run has ended ("done" or "error"), at most `limit`.
 Progress waitForEnd(Updater& u, std::chrono::milliseconds limit = std::chrono::seconds(60));
-// Timings small enough that stalls and retries take moments.
+// Timings small enough that stalls and retries take moments (times timeScale()).
 PatchTimings quickTimings();
 
 class PatchPeer {

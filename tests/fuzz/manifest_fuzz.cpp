@@ -1,0 +1,20 @@
+// The manifest reader, whole and for a mirror's version alone: no crash, and
+// a manifest the whole reading accepts is accepted for its version too.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/manifest_path.h"
+#include "update/manifest.h"
+
+using namespace vesk;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Manifest whole, version;
+    const Status wholeError = decodeManifest(text, whole);
+    const Status versionError = decodeManifest(text, version, /*versionOnly=*/true);
+    if (!wholeError && (versionError || version.version != whole.version)) std::abort();
+    for (const auto& f : whole.files) (void)badManifestPath(f.path);
+    return 0;
+}
