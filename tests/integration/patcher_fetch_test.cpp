@@ -20,7 +20,7 @@ using testing::PeerRequest;
 
 class PatcherFetch : public ::testing::Test {
 protected:
-    PatcherFetch() { u.timings = testing::quickTimings(); }
+    PatcherFetch() { u.timings = quick; }
 
     // A job as the download makes it: what is present counts as got.
     std::shared_ptr<FileJob> job(const std::string& path) {
@@ -47,8 +47,9 @@ protected:
 
     testing::TempDir dir;
     PatchPeer peer;
+    const PatchTimings quick = testing::quickTimings();
     Updater u;
-    HttpClient client{patchClientOptions(2s, 1s)};
+    HttpClient client{patchClientOptions(quick.connect, quick.headers)};
     Cancel ctx = CancelScope::root();
 };
 
@@ -251,7 +252,7 @@ TEST_F(PatcherFetch, StatusesAndSlowHeaders) {
     EXPECT_FALSE(statPath(j->part)) << "nothing is opened for a refused answer";
 
     status = 0;
-    peer.headerDelay = 1500ms;  // the client waits 1 s for headers here
+    peer.headerDelay = quick.headers * 3 / 2;  // beyond the client's wait for headers
     auto err = fetch(*j, -1);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("timeout awaiting response headers"), std::string::npos) << err->text();
