@@ -171,7 +171,8 @@ TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
 
     u.start(server->address(), game);
     const std::string state = game + "/data/pack.bin.part.json";
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 20s * testing::timeScale();
+         std::chrono::steady_clock::now() < until;) {
         auto text = readFile(state);
         auto s = text ? decodeChunkState(*text) : Result<ChunkState>(fail("none"));
         if (s && s->chunks.back()) break;
@@ -238,7 +239,8 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
         }
         Updater u;
         u.timings = testing::quickTimings();
-        u.timings.headers = 10s;  // the scripted peer answers a whole 50 MiB file from memory
+        // The scripted peer answers a whole 50 MiB file from memory.
+        u.timings.headers = 10s * testing::timeScale();
         u.start(peer.address(), game);
         auto p = testing::waitForEnd(u);
         ASSERT_EQ(p.phase, "done") << p.error;

@@ -278,9 +278,10 @@ TEST_F(PatcherCheck, ManifestFailures) {
 }
 
 TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
+    const PatchTimings quick = testing::quickTimings();
     PatchPeer same, other, slow;
     other.version = "v2";
-    slow.headerDelay = 1500ms;
+    slow.headerDelay = quick.probe * 3;
     for (auto* m : {&same, &other, &slow}) m->start();
     std::string sameBase = same.base();
     sameBase.pop_back();  // "/" is added when missing
@@ -290,9 +291,9 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
                slow.base(), same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
     peer.start();
 
-    HttpClient client(patchClientOptions(2s, 1s));
+    HttpClient client(patchClientOptions(quick.connect, quick.headers));
     auto ctx = CancelScope::root();
-    auto list = sources(ctx, client, peer.base(), "v1", 2s, 500ms);
+    auto list = sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]->base, peer.base());
     EXPECT_EQ(list[1]->base, same.base());  // listed twice: two sources
@@ -304,7 +305,7 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
     for (std::optional<std::string> body : {std::optional<std::string>{}, std::optional<std::string>{"[1]"},
                                             std::optional<std::string>{R"({"mirrors":[1]})"}}) {
         peer.mirrorsBody = body;
-        EXPECT_EQ(sources(ctx, client, peer.base(), "v1", 2s, 500ms).size(), 1u);
+        EXPECT_EQ(sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe).size(), 1u);
     }
 }
 

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <thread>
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
+#include "update/disk_room.h"
 #include "update/download.h"
 #include "update/file_job.h"
 #include "update/manifest.h"
@@ -107,7 +107,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
 
     // Bytes per second received over `span`, after a moment for the change to settle.
     auto measure = [&](std::chrono::milliseconds span) {
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms * testing::timeScale());
         const auto n0 = u.fetched.load();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(span);
@@ -118,7 +118,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     // Higher first: holding the lower cap afterwards shows the change applied mid-download.
     for (std::int64_t cap : {8 * MiB, 4 * MiB}) {
         u.bandwidth.setRate(cap);
-        const double rate = measure(2500ms);
+        const double rate = measure(2500ms * testing::timeScale());
         std::printf("cap %lld B/s: measured %.0f B/s (%.1f %%)\n", static_cast<long long>(cap), rate,
                     100.0 * rate / static_cast<double>(cap));
         // Never above the cap. How close below it the rate stays is printed, not
@@ -195,8 +195,8 @@ TEST_F(PatcherControl, TooLittleDiskSpaceStopsTheRunBeforeAnyTransfer) {
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
     ASSERT_EQ(p.phase, "error");
-    EXPECT_TRUE(std::regex_match(p.error, std::regex(R"(not enough disk space: 10\.1 MB needed, [34]\.\d MB free)")))
-        << p.error;
+    EXPECT_TRUE(p.error.starts_with("not enough disk space: 10.1 MB needed, ")) << p.error;
+    EXPECT_EQ(p.error, shortageText({p.diskNeed, p.diskFree}));
     EXPECT_EQ(p.diskNeed, 9 * MiB + 3 + (9 * MiB + 3) / 100 + MiB);
     EXPECT_GT(p.diskFree, 3 * MiB);
     EXPECT_LE(p.diskFree, 4 * MiB);
