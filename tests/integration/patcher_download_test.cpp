@@ -211,12 +211,13 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
     addMirrors(mirrors, 1);
     // Every source sends wrong bytes for ranges; the patch server's whole file is right.
     // The wrong bytes are made once: building 48 MiB per request outlasts the short
-    // header time-out on a busy machine.
-    const std::string wrong(data.size(), 'x');
-    auto badRanges = [&wrong](PatchPeer* s) {
-        return [s, &wrong](const PeerRequest& r, httplib::Response& res) {
+    // header time-out on a busy machine. The faults own them: a peer's thread may
+    // still answer after the case has ended.
+    const auto wrong = std::make_shared<const std::string>(data.size(), 'x');
+    auto badRanges = [wrong](PatchPeer* s) {
+        return [s, wrong](const PeerRequest& r, httplib::Response& res) {
             if (r.path != "big" || r.range.empty()) return false;
-            s->serve(r, res, wrong);
+            s->serve(r, res, *wrong);
             return true;
         };
     };
@@ -232,9 +233,9 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
 
     // Wrong twice: the run fails; the partial file and its state are gone.
     ::unlink(local("big").c_str());
-    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+    peer.setFault([this, wrong](const PeerRequest& r, httplib::Response& res) {
         if (r.path != "big") return false;
-        peer.serve(r, res, wrong);
+        peer.serve(r, res, *wrong);
         return true;
     });
     p = run();
