@@ -37,8 +37,8 @@ protected:
     PatcherControl() {
         u.timings = testing::quickTimings();
         // These runs move tens of MiB: room for a loaded machine.
-        u.timings.headers = 10s;
-        u.timings.idle = 5s;
+        u.timings.headers = 10s * testing::timeScale();
+        u.timings.idle = 5s * testing::timeScale();
     }
 
     std::string local(const std::string& path) { return joinPath(game, path); }

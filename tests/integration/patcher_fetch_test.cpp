@@ -183,16 +183,18 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     peer.files = {{"big", data}};
     peer.start();
     const std::int64_t every = 1 << 20, stallAt = 5'500'000;
+    const int scale = testing::timeScale();
     u.recordEvery = {.bytes = every, .time = std::chrono::hours(1)};
-    u.timings.idle = 5s;
+    u.timings.idle = 5s * scale;
     auto j = job("big");
-    deliver({.piece = 100'000, .stallAfter = stallAt, .stall = 4s});
+    deliver({.piece = 100'000, .stallAfter = stallAt, .stall = 4s * scale});
 
     Status result;
-    std::thread attempt([&] { result = fetch(*j, 2); });
-    for (int i = 0; i < 500 && u.got < stallAt; ++i) std::this_thread::sleep_for(10ms);
+    std::jthread attempt([&] { result = fetch(*j, 2); });
+    CancelOnExit endAttempt{ctx};  // a failed assertion ends the attempt before it is joined
+    for (int i = 0; i < 500 * scale && u.got < stallAt; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(u.got, stallAt);
-    std::this_thread::sleep_for(300ms);  // the counters move just before the record
+    std::this_thread::sleep_for(300ms * scale);  // the counters move just before the record
     // A kill now, wherever it falls between a flush and its record, loses
     // less than one interval: the next run resumes from what is on record.
     const std::int64_t onRecord = recordedOf(*j, 2, data);
@@ -217,7 +219,7 @@ TEST_F(PatcherFetch, IdleTimer) {
     peer.start();
 
     // Silent for longer than the idle time-out: the attempt ends.
-    deliver({.piece = 64 << 10, .stallAfter = 256 << 10, .stall = 3s});
+    deliver({.piece = 64 << 10, .stallAfter = 256 << 10, .stall = 3s * testing::timeScale()});
     auto j = job("f");
     auto err = fetch(*j, -1);
     ASSERT_TRUE(err);
@@ -227,7 +229,7 @@ TEST_F(PatcherFetch, IdleTimer) {
     EXPECT_EQ(u.got, 256 << 10);
 
     // Trickling for longer than the time-out in all, but never silent that long.
-    deliver({.piece = 96 << 10, .pieceDelay = 150ms});
+    deliver({.piece = 96 << 10, .pieceDelay = 150ms * testing::timeScale()});
     ASSERT_FALSE(fetch(*j, -1));
     EXPECT_EQ(lastRange(), "bytes=262144-1048575");
     EXPECT_EQ(*readFile(j->part), data);
