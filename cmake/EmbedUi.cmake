@@ -5,12 +5,16 @@ function(vesk_embed_ui target dir)
   list(SORT files)
   set(out ${CMAKE_BINARY_DIR}/generated/ui_files.cpp)
   # The bytes go in a file of their own: after a section switch in top-level
-  # asm, PE/COFF's assembler cannot return to the compiler's section.
+  # asm, PE/COFF's assembler cannot return to the compiler's section. ELF's
+  # can, and must: code the compiler adds after the asm (the sanitizers'
+  # module constructors) would otherwise land in .rodata.
   set(blobs ${CMAKE_BINARY_DIR}/generated/ui_blobs.cpp)
   if(WIN32)
     set(section ".section .rdata,\\\"dr\\\"")
+    set(section_end "")
   else()
-    set(section ".section .rodata")
+    set(section ".pushsection .rodata")
+    set(section_end "\\n.popsection")
   endif()
   set(data "// Generated from the ui folder at configure time; do not edit.\n")
   set(body "// Generated from the ui folder at configure time; do not edit.\n#include \"host/ui_files.h\"\n\n")
@@ -18,7 +22,7 @@ function(vesk_embed_ui target dir)
   set(i 0)
   foreach(f IN LISTS files)
     set(sym "vesk_ui_${i}")
-    string(APPEND data "asm(\"${section}\\n.globl ${sym}\\n.globl ${sym}_end\\n.balign 16\\n${sym}:\\n.incbin \\\"${dir}/${f}\\\"\\n${sym}_end:\\n.byte 0\");\n")
+    string(APPEND data "asm(\"${section}\\n.globl ${sym}\\n.globl ${sym}_end\\n.balign 16\\n${sym}:\\n.incbin \\\"${dir}/${f}\\\"\\n${sym}_end:\\n.byte 0${section_end}\");\n")
     string(APPEND body "extern \"C\" const char ${sym}[] asm(\"${sym}\");\nextern \"C\" const char ${sym}_end[] asm(\"${sym}_end\");\n")
     string(APPEND table "        {\"${f}\", std::string_view(${sym}, static_cast<size_t>(${sym}_end - ${sym}))},\n")
     math(EXPR i "${i} + 1")
