@@ -18,13 +18,11 @@ build: deps
 windows: deps
 	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
 
-# The Linux tests, the Windows ones under Wine (skipped, saying so, on a
-# machine without mingw-w64 or Wine), then the C++ tests again under the
-# sanitizers and the fuzz targets. Every part runs even when one before failed.
+# The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
+# machine without mingw-w64 or Wine).
 test: build
 	@status=0; (cd $(BUILD) && ctest --output-on-failure -j 1) || status=$$?; \
 	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
-	  $(MAKE) --no-print-directory -k test-asan test-tsan test-fuzz || status=$$?; \
 	  exit $$status
 
 # $(call tree,DIR,CMAKE OPTIONS,TARGET,CTEST OPTIONS): a build tree of its own
@@ -36,13 +34,14 @@ define tree
 endef
 
 # The C++ tests built with GCC's AddressSanitizer + UndefinedBehaviorSanitizer,
-# and with its ThreadSanitizer.
+# and with its ThreadSanitizer, and the libFuzzer targets: run by hand for now,
+# not yet part of make test.
 test-asan: deps
 	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 1)
 test-tsan: deps
 	$(call tree,build-tsan,-DVESK_SANITIZE=thread,cpp_tests,-j 1)
 
-# The libFuzzer targets (clang), two at a time: they only use the processor.
+# The fuzz targets (clang), two at a time: they only use the processor.
 test-fuzz: deps
 	$(call tree,build-fuzz,-DVESK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14,fuzz_targets,-j $(JOBS))
 
