@@ -19,10 +19,11 @@ windows: deps
 	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
 
 # The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
-# machine without mingw-w64 or Wine).
+# machine without mingw-w64 or Wine), then the fuzz targets.
 test: build
 	@status=0; (cd $(BUILD) && ctest --output-on-failure -j 1) || status=$$?; \
 	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
+	  $(MAKE) --no-print-directory test-fuzz || status=$$?; \
 	  exit $$status
 
 # $(call tree,DIR,CMAKE OPTIONS,TARGET,CTEST OPTIONS): a build tree of its own
@@ -34,8 +35,7 @@ define tree
 endef
 
 # The C++ tests built with GCC's AddressSanitizer + UndefinedBehaviorSanitizer,
-# and with its ThreadSanitizer, and the libFuzzer targets: run by hand for now,
-# not yet part of make test.
+# and with its ThreadSanitizer: run by hand for now, not yet part of make test.
 test-asan: deps
 	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 1)
 test-tsan: deps
