@@ -36,15 +36,17 @@ public:
     ~ParallelCheck() { stop(); }
 
     // Waits for file `i`'s answer; `waiting` is called now and then with the
-    // bytes hashed so far while it is not there.
+    // bytes hashed so far while it is not there. A cached file is answered in
+    // microseconds: rather than being woken for each one, the task sleeps until
+    // a batch further on is answered, then waits for `i` alone if it is still
+    // being hashed.
     const Slot& await(size_t i, const std::function<void(std::int64_t)>& waiting) {
         Slot& s = slots_[i];
-        while (s.state.load() == Slot::Pending) {
+        for (bool first = true; s.state.load() == Slot::Pending; first = false) {
             waiting(s.read.load());
-            std::unique_lock lock(mu_);
-            awaiting_ = true;
-            answered_.wait_for(lock, 100ms, [&] { return s.state.load() != Slot::Pending; });
-            awaiting_ = false;
+            // Files past a failure are never answered: the batch's wait ends there too.
+            if (first) waitFor(std::min(i + kBatch, count_ - 1), true);
+            else waitFor(i, false);
         }
         return s;
     }
@@ -67,6 +69,19 @@ public:
     }
 
 private:
+    static constexpr size_t kBatch = 256;
+
+    // Sleeps until file `j` is answered (or, if `orStopping`, the workers
+    // stop taking files) or 100 ms pass.
+    void waitFor(size_t j, bool orStopping) {
+        const Slot& s = slots_[j];
+        std::unique_lock lock(mu_);
+        wanted_ = j;
+        awaiting_ = true;
+        answered_.wait_for(lock, 100ms, [&] { return s.state.load() != Slot::Pending || (orStopping && stopping_); });
+        awaiting_ = false;
+    }
+
     void work() {
         for (size_t i; !stopping_ && (i = next_++) < count_;) {
             const ManifestFile& f = files_[i];
@@ -84,7 +99,7 @@ private:
             }
             s.state = !answer ? Slot::Failed : *answer ? Slot::Current : Slot::Stale;
             // The lock orders this wake-up after the waiter's last look at the slot.
-            if (awaiting_) {
+            if (awaiting_ && (i == wanted_ || !answer)) {
                 std::lock_guard lock(mu_);
                 answered_.notify_all();
             }
@@ -103,6 +118,7 @@ private:
     std::atomic<bool> stopping_{false};
 
     std::atomic<bool> awaiting_{false};  // the run's task waits for an answer
+    std::atomic<size_t> wanted_{0};      // for this file's answer
     std::mutex mu_;                      // guards what follows
     std::condition_variable answered_;
     std::map<size_t, CacheEntry> learnt_;

@@ -30,7 +30,7 @@ const char* kindName(Kind k) {
 class ManifestDecoder {
 public:
     ManifestDecoder(std::string_view text, Manifest& out, bool versionOnly)
-        : c_(text), m_(out), versionOnly_(versionOnly) {}
+        : c_(text), m_(out), versionOnly_(versionOnly), textSize_(text.size()) {}
 
     Status decode() {
         const Kind k = c_.peek();
@@ -58,6 +58,10 @@ private:
         if (k != Kind::Array) return other(k, "files", "a list of files");
         c_.beginArray();
         m_.files.clear();  // a later "files" replaces an earlier one
+        // An entry with its 64-digit digest takes at least ~98 bytes of text: a
+        // list of 100,000 is placed without being moved as it grows. Pages the
+        // entries never reach are never touched.
+        m_.files.reserve(textSize_ / 96);
         while (c_.nextElement()) {
             ManifestFile& f = m_.files.emplace_back();  // null is an empty entry; anything else also an error
             const Kind e = c_.peek();
@@ -114,6 +118,7 @@ private:
     JsonCursor c_;
     Manifest& m_;
     bool versionOnly_;
+    size_t textSize_;
     std::string name_;
     Status error_;
 };
