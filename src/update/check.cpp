@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "update/file_digest.h"
+
 namespace vesk {
 namespace {
 
@@ -28,7 +30,7 @@ public:
           gameDir_(gameDir),
           files_(files),
           count_(count),
-          cache_(cache.trusted ? cache.entries : untrusted_),
+          cache_(cache.vouched()),
           slots_(std::make_unique<Slot[]>(count)) {
         const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
         for (size_t i = 0; i < std::min(workers, count); ++i) workers_.emplace_back([this] { work(); });
@@ -64,7 +66,7 @@ public:
     // Then puts every digest taken into `cache`.
     void record(DigestCache& cache) {
         stop();
-        for (auto& [i, entry] : learnt_) cache.entries.insert_or_assign(files_[i].path, std::move(entry));
+        for (auto& [i, entry] : learnt_) cache.record(files_[i].path, std::move(entry));
         learnt_.clear();
     }
 
@@ -110,9 +112,7 @@ private:
     const std::string& gameDir_;
     const std::vector<ManifestFile>& files_;
     const size_t count_;
-    // A repair trusts no cached digest: every file is looked up in an empty map.
-    const std::map<std::string, CacheEntry> untrusted_;
-    const std::map<std::string, CacheEntry>& cache_;  // only read while the workers run
+    const CacheEntries& cache_;  // a repair's is empty: every file is hashed
     std::unique_ptr<Slot[]> slots_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stopping_{false};

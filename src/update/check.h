@@ -11,6 +11,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "update/digest_cache.h"
 #include "update/manifest.h"
 #include "update/updater.h"
 

@@ -11,7 +11,9 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/http_client.h"
+#include "update/digest_cache.h"
 #include "update/manifest.h"
+#include "update/sources.h"
 #include "update/updater.h"
 
 namespace vesk {

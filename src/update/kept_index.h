@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "update/chunker.h"
+#include "update/digest_cache.h"
 #include "update/manifest.h"
 
 namespace vesk {
@@ -24,10 +25,10 @@ bool indexKept(const ManifestFile& f);
 // The chunks of the file at `local` (manifest path `path`) when the digest
 // cache vouches for its digest and the index of that digest is kept.
 std::optional<std::vector<ContentChunk>> keptChunks(const std::string& gameDir, const std::string& path,
-                                                    const std::string& local, DigestCache& cache);
+                                                    const std::string& local, const DigestCache& cache);
 
 // Where the index of the file at `path` is kept, if it is, before the file is replaced.
-std::string replacedIndexPath(const std::string& gameDir, const std::string& path, DigestCache& cache);
+std::string replacedIndexPath(const std::string& gameDir, const std::string& path, const DigestCache& cache);
 
 // Once a file is in place: keeps its `index` (if any) at `keptPath` and drops
 // the one kept at `replacedPath` for the file it replaced. A failure only

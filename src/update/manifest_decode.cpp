@@ -1,6 +1,5 @@
-// The manifest and the digest cache read straight from their text into their
-// records: both may list 100,000 files, and the check cannot start before they
-// are read.
+// The manifest read straight from its text into its records: it may list
+// 100,000 files, and the check cannot start before it is read.
 #include "common/json_cursor.h"
 #include "common/text.h"
 #include "update/manifest.h"
@@ -123,52 +122,10 @@ private:
     Status error_;
 };
 
-// One cache entry; false when it is not of the expected shape (a known member
-// of the wrong type), which only costs that file a new digest.
-bool cacheEntryFrom(JsonCursor& c, CacheEntry& e, std::string& name) {
-    bool good = true;
-    c.beginObject();
-    while (c.nextMember(name)) {
-        const Kind k = c.peek();
-        std::int64_t* number = equalFold(name, "size") ? &e.size : equalFold(name, "mtime") ? &e.mtime : nullptr;
-        const bool isDigest = !number && equalFold(name, "sha256");
-        if (number && k == Kind::Number) {
-            std::optional<std::int64_t> v;
-            if (c.readInteger(v) && v) *number = *v;
-            else good = false;
-        } else if (isDigest && k == Kind::String) {
-            c.readString(e.sha256);
-        } else {
-            if (number || isDigest) good = false;  // a known member of the wrong type
-            c.skipValue();
-        }
-    }
-    return good;
-}
-
 }  // namespace
 
 Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly) {
     return ManifestDecoder(text, out, versionOnly).decode();
-}
-
-std::map<std::string, CacheEntry> decodeCache(std::string_view text) {
-    std::map<std::string, CacheEntry> entries;
-    JsonCursor c(text);
-    if (c.peek() != Kind::Object) return {};
-    c.beginObject();
-    std::string key, name;
-    while (c.nextMember(key)) {
-        if (c.peek() != Kind::Object) {
-            c.skipValue();
-            continue;
-        }
-        CacheEntry e;
-        // The file is written in key order: inserting at the end is constant time.
-        if (cacheEntryFrom(c, e, name)) entries.insert_or_assign(entries.end(), key, std::move(e));
-    }
-    if (c.failed() || !c.onlySpaceLeft()) return {};
-    return entries;
 }
 
 }  // namespace vesk

@@ -7,7 +7,10 @@
 #include "update/check.h"
 #include "update/disk_room.h"
 #include "update/download.h"
+#include "update/digest_cache.h"
 #include "update/manifest.h"
+#include "update/patch_http.h"
+#include "update/sources.h"
 
 namespace vesk {
 
@@ -28,9 +31,8 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
     if (auto err = fetchManifest(ctx, client, base, t.manifest, manifestKey, m)) return fail(*err);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
-    DigestCache cache;
-    std::tie(cache.onDisk, cache.entries) = cached.get();
-    cache.trusted = !repair;
+    auto [onDisk, entries] = cached.get();
+    DigestCache cache(std::move(onDisk), std::move(entries), !repair);
     // Written once, at every way out from here (the download has joined its workers by then).
     struct WriteCache {
         const std::string& dir;

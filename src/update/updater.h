@@ -25,7 +25,7 @@ namespace vesk {
 class HttpClient;
 struct FileJob;
 struct SourcePool;
-struct DigestCache;
+class DigestCache;
 
 // The patcher's state as the page sees it; also the reply of /api/progress.
 struct Progress {

@@ -26,10 +26,8 @@ Status Updater::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, 
             (void)removeFile(job.statePath());
             if (job.delta && job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             keepIndex(job.index, job.keptIndex, job.replacedIndex);
-            if (auto info = statPath(job.local)) {
-                std::lock_guard lock(cache.mu);
-                cache.entries.insert_or_assign(job.f.path, CacheEntry{info->size, info->mtimeNs, job.f.sha256});
-            }
+            if (auto info = statPath(job.local))
+                cache.record(job.f.path, CacheEntry{info->size, info->mtimeNs, job.f.sha256});
             set([](Progress& p) { ++p.filesOk; });
             return std::nullopt;
         }

@@ -7,7 +7,10 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
+#include "update/digest_cache.h"
 #include "update/manifest.h"
+#include "update/patch_http.h"
+#include "update/sources.h"
 
 namespace vesk {
 namespace {

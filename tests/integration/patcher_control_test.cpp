@@ -10,6 +10,7 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
+#include "update/digest_cache.h"
 #include "update/disk_room.h"
 #include "update/download.h"
 #include "update/file_job.h"

@@ -18,6 +18,7 @@
 #include "common/fs.h"
 #include "devserver/devserver.h"
 #include "support/patch_peer.h"
+#include "update/file_digest.h"
 #include "update/file_job.h"
 
 extern char** environ;

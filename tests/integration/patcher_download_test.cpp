@@ -9,6 +9,7 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
+#include "update/digest_cache.h"
 #include "update/file_job.h"
 #include "update/manifest.h"
 

@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "support/patch_peer.h"
 #include "update/file_job.h"
+#include "update/patch_http.h"
 
 namespace vesk {
 namespace {

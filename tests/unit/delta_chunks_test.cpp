@@ -252,18 +252,18 @@ TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
     ASSERT_TRUE(info);
     struct Case {
         const char* name;
-        std::function<void(DigestCache&)> spoil;
+        std::function<void(CacheEntries&, bool& trusted)> spoil;
         bool used;
     };
     const std::vector<Case> cases = {
-        {"vouched for", [](DigestCache&) {}, true},
-        {"a repair trusts no cached digest", [](DigestCache& c) { c.trusted = false; }, false},
-        {"no cache entry", [](DigestCache& c) { c.entries.clear(); }, false},
-        {"modified since", [](DigestCache& c) { ++c.entries["data/pack"].mtime; }, false},
-        {"other size", [](DigestCache& c) { ++c.entries["data/pack"].size; }, false},
-        {"no index kept", [&](DigestCache&) { (void)removeFile(keptIndexPath(game, digest)); }, false},
+        {"vouched for", [](CacheEntries&, bool&) {}, true},
+        {"a repair trusts no cached digest", [](CacheEntries&, bool& trusted) { trusted = false; }, false},
+        {"no cache entry", [](CacheEntries& e, bool&) { e.clear(); }, false},
+        {"modified since", [](CacheEntries& e, bool&) { ++e["data/pack"].mtime; }, false},
+        {"other size", [](CacheEntries& e, bool&) { ++e["data/pack"].size; }, false},
+        {"no index kept", [&](CacheEntries&, bool&) { (void)removeFile(keptIndexPath(game, digest)); }, false},
         {"index of a file of another size",
-         [&](DigestCache&) {
+         [&](CacheEntries&, bool&) {
              const auto other = randomBytes(200'000, 13);
              testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(200'000, chunksOf(other)));
          },
@@ -272,9 +272,10 @@ TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(300'000, chunks));
-        DigestCache cache;
-        cache.entries["data/pack"] = {info->size, info->mtimeNs, digest};
-        c.spoil(cache);
+        CacheEntries entries{{"data/pack", {info->size, info->mtimeNs, digest}}};
+        bool trusted = true;
+        c.spoil(entries, trusted);
+        const DigestCache cache("", std::move(entries), trusted);
         auto kept = keptChunks(game, "data/pack", local, cache);
         ASSERT_EQ(kept.has_value(), c.used);
         if (kept) {

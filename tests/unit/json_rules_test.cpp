@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "host/launcher.h"
+#include "update/digest_cache.h"
 #include "update/file_job.h"
 #include "update/manifest.h"
 

@@ -4,6 +4,7 @@
 
 #include "common/json_cursor.h"
 #include "support/temp_dir.h"
+#include "update/digest_cache.h"
 #include "update/download.h"
 #include "update/file_job.h"
 #include "update/manifest.h"
@@ -211,6 +212,27 @@ TEST(PatcherRules, CacheFileForm) {
     EXPECT_EQ(back["b.pak"].mtime, 1700000000123456789);
     EXPECT_EQ(back["a/<x>&.pak"].sha256, "ef");
     EXPECT_EQ(encodeCache(back), text);
+}
+
+// Digests learnt during a run go into the file in key order among the ones
+// read, each in place of the one read for its path.
+TEST(PatcherRules, LearntDigestsMergeIntoTheCacheRead) {
+    const CacheEntries read{{"b", {1, 1, "old"}}, {"d", {4, 4, "d"}}};
+    DigestCache cache("text on disk", read, true);
+    cache.record("b", {2, 2, "new"});
+    cache.record("a", {0, 0, "a"});
+    cache.record("e", {5, 5, "e"});
+    EXPECT_EQ(cache.find("b")->sha256, "new");
+    EXPECT_EQ(cache.find("d")->sha256, "d");
+    EXPECT_FALSE(cache.find("c"));
+    EXPECT_EQ(cache.vouched().at("b").sha256, "old") << "the check believes only what was read";
+    EXPECT_EQ(cache.encode(),
+              encodeCache({{"a", {0, 0, "a"}}, {"b", {2, 2, "new"}}, {"d", {4, 4, "d"}}, {"e", {5, 5, "e"}}}));
+
+    const DigestCache repair("", read, false);
+    EXPECT_TRUE(repair.vouched().empty());
+    EXPECT_EQ(repair.find("b")->sha256, "old");
+    EXPECT_EQ(repair.encode(), encodeCache(read));
 }
 
 TEST(PatcherRules, UnusableCacheIsEmpty) {

@@ -2,6 +2,7 @@
 // only a manifest signed by the operator is believed.
 #include "common/signature.h"
 #include "update/manifest.h"
+#include "update/patch_http.h"
 
 namespace vesk {
 
