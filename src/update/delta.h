@@ -21,7 +21,7 @@ namespace vesk {
 
 struct FileJob;
 struct SourcePool;
-struct Updater;
+class Updater;
 
 // Bytes [at, at + length) of the new file: those of offset `from` of the old
 // copy, or fetched when `from` is negative.

@@ -72,16 +72,16 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
 }
 
 void Updater::start(const std::string& server, const std::string& gameDir, bool repair) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     if (busy()) return;
     pausing_ = false;
     auto ctx = CancelScope::root();
-    cancel = [ctx] { ctx->cancel(); };
-    p = Progress{};
-    p.phase = "manifest";
-    p.eta = -1;
-    samples.clear();
-    active.clear();
+    cancel_ = [ctx] { ctx->cancel(); };
+    progress_ = Progress{};
+    progress_.phase = "manifest";
+    progress_.eta = -1;
+    samples_.clear();
+    active_.clear();
     got = 0;
     fetched = 0;
     // The previous run has published its outcome; only its return is left to wait for.
@@ -89,19 +89,19 @@ void Updater::start(const std::string& server, const std::string& gameDir, bool 
     runner_ = std::thread([this, ctx, server, gameDir, repair] {
         auto result = run(ctx, server, gameDir, repair);
         // Outcome and executable in one hold, so whoever sees "done" also finds the path.
-        std::lock_guard done(mu);
+        std::lock_guard done(mu_);
         if (result) {
-            p.phase = "done";
-            p.file = "";
-            exe = *result;
+            progress_.phase = "done";
+            progress_.file = "";
+            exe_ = *result;
         } else if (pausing_ && ctx->err()) {
             // Stopped by the player to go on later: what is on disk stays and
             // the record says how far the download came.
-            p.phase = "paused";
-            p.got = got.load();
+            progress_.phase = "paused";
+            progress_.got = got.load();
         } else {
-            p.phase = "error";
-            p.error = result.error().text();
+            progress_.phase = "error";
+            progress_.error = result.error().text();
         }
         pausing_ = false;
         ended_.notify_all();

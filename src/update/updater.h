@@ -1,7 +1,7 @@
 #pragma once
-// The patcher's shared state: the progress record the page polls, the run's
-// cancel function, the game executable found by the last good run, and the
-// live counters of the download.
+// The patcher: the control of its runs (start, stop, pause, halt), the
+// progress record the page polls, the game executable found by the last good
+// run, the live counters of the download, and the steps of one run.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,7 +65,7 @@ struct SpeedSample {
 struct ActiveFile {
     std::int64_t size = 0;
     std::atomic<std::int64_t> done{0};
-    std::chrono::system_clock::time_point since;  // guarded by updater::mu
+    std::chrono::system_clock::time_point since;  // guarded by the Updater's lock
 };
 
 // How long a run waits for the network. The defaults are what players get;
@@ -87,15 +87,12 @@ struct RecordInterval {
     std::chrono::milliseconds time{250};
 };
 
-struct Updater {
-    std::mutex mu;
-    Progress p;
-    std::function<void()> cancel;
-    std::string exe;
+class Updater {
+public:
+    // Live counters of the run: bytes of the files to fetch that are on disk
+    // and on record (`got`), and bytes received from the network (`fetched`).
     std::atomic<std::int64_t> got{0};
     std::atomic<std::int64_t> fetched{0};
-    std::vector<SpeedSample> samples;
-    std::map<std::string, std::shared_ptr<ActiveFile>> active;
     // Read by each run; change only while no run is busy.
     PatchTimings timings;
     RecordInterval recordEvery;
@@ -154,10 +151,20 @@ struct Updater {
     void track(const FileJob& job, bool add);
 
 private:
-    bool busy() const;               // under `mu`
+    friend struct UpdaterTestAccess;  // tests/support: plants state no quick run sets up
+
+    bool busy() const;  // under `mu_`
+
+    std::mutex mu_;  // guards what follows
+    Progress progress_;
+    std::function<void()> cancel_;  // cancels the run started last
+    std::string exe_;
+    std::vector<SpeedSample> samples_;
+    std::map<std::string, std::shared_ptr<ActiveFile>> active_;
+    bool pausing_ = false;  // the busy run ends as "paused"
+
     std::thread runner_;             // the task of the run started last
     std::condition_variable ended_;  // a run published its outcome
-    bool pausing_ = false;           // guarded by mu: the busy run ends as "paused"
 };
 
 }  // namespace vesk

@@ -10,6 +10,7 @@
 
 #include "common/fs.h"
 #include "support/launcher_fixture.h"
+#include "support/updater_test_access.h"
 
 namespace vesk {
 namespace {
@@ -169,10 +170,7 @@ TEST_F(GameStartTest, WithPatchingOnTheGameComesFromThePatcher) {
     EXPECT_EQ(f.post("/api/play", R"({"world":1})").json, (Json{{"ok", false}, {"message", "клиент не обновлён"}}));
     EXPECT_FALSE(statPath(report));
 
-    {
-        std::lock_guard lock(f.l.patcher().mu);
-        f.l.patcher().exe = game;
-    }
+    UpdaterTestAccess::setExecutable(f.l.patcher(), game);
     EXPECT_EQ(play(R"({"world":2})"), with({"--"}, kTail, "2"));
 }
 

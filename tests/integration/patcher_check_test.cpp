@@ -62,7 +62,7 @@ TEST_F(PatcherCheck, EmptyManifestEndsAtOnceWithoutAskingForMirrors) {
     auto p = run();
     EXPECT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(p.version, "v1");
-    EXPECT_EQ(u.exe, game + "/bin/game");
+    EXPECT_EQ(u.executable(), game + "/bin/game");
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
     EXPECT_EQ(content(local(kCacheFile)), "{}");
 }
@@ -245,7 +245,7 @@ TEST_F(PatcherCheck, RefusedPaths) {
     p = run();
     ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_EQ(content(local("a")), data);
-    EXPECT_EQ(u.exe, game + "/a");
+    EXPECT_EQ(u.executable(), game + "/a");
 }
 
 TEST_F(PatcherCheck, ManifestFailures) {

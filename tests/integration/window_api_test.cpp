@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/launcher_fixture.h"
+#include "support/updater_test_access.h"
 
 namespace vesk {
 namespace {
@@ -53,8 +54,7 @@ private:
 class WindowApi : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::lock_guard lock(f.l.patcher().mu);
-        f.l.patcher().cancel = [this] { journal.add("stop"); };
+        UpdaterTestAccess::setCancel(f.l.patcher(), [this] { journal.add("stop"); });
     }
     void publishActions() {
         f.l.window().publish([this] { journal.add("quit"); }, [this] { journal.add("minimize"); });

@@ -4,6 +4,7 @@
 
 #include "common/json_cursor.h"
 #include "support/temp_dir.h"
+#include "support/updater_test_access.h"
 #include "update/digest_cache.h"
 #include "update/download.h"
 #include "update/file_job.h"
@@ -280,23 +281,23 @@ TEST(PatcherRules, SpeedWindow) {
 
     // Polls 5 s apart: the speed spans the time since the previous poll.
     const auto now = std::chrono::system_clock::now();
-    u.samples = {{now - 5s, 0}};
+    UpdaterTestAccess::samples(u) = {{now - 5s, 0}};
     u.fetched = 1'000;
     auto s = u.get();
     EXPECT_NEAR(static_cast<double>(s.speed), 200.0, 1.0);
     EXPECT_EQ(s.eta, (10'000 - 1'000) / s.speed);
-    EXPECT_EQ(u.samples.size(), 2u);
+    EXPECT_EQ(UpdaterTestAccess::samples(u).size(), 2u);
 
     // The window reaches back to the newest sample that is at least 4 s old.
-    u.samples = {{now - 9s, 0}, {now - 6s, 100}, {now - 4500ms, 200}, {now - 2s, 600}};
+    UpdaterTestAccess::samples(u) = {{now - 9s, 0}, {now - 6s, 100}, {now - 4500ms, 200}, {now - 2s, 600}};
     u.fetched = 1'100;
     s = u.get();
-    ASSERT_EQ(u.samples.size(), 3u);
-    EXPECT_EQ(u.samples.front().n, 200);
+    ASSERT_EQ(UpdaterTestAccess::samples(u).size(), 3u);
+    EXPECT_EQ(UpdaterTestAccess::samples(u).front().n, 200);
     EXPECT_NEAR(static_cast<double>(s.speed), 900.0 / 4.5, 1.0);
 
     // Not more than 0.5 s of history: no speed yet.
-    u.samples = {{std::chrono::system_clock::now() - 200ms, 0}};
+    UpdaterTestAccess::samples(u) = {{std::chrono::system_clock::now() - 200ms, 0}};
     EXPECT_EQ(u.get().speed, 0);
     EXPECT_EQ(u.get().eta, -1);
 }
@@ -310,7 +311,7 @@ TEST(PatcherRules, CurrentFileIsTheEarliestStarted) {
         a->size = 100;
         a->done = done;
         a->since = std::chrono::system_clock::now() - std::chrono::seconds(age);
-        u.active[path] = a;
+        UpdaterTestAccess::active(u)[path] = a;
     }
     auto s = u.get();
     EXPECT_EQ(s.file, "early");
