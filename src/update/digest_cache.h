@@ -52,7 +52,7 @@ public:
 
 private:
     const std::string onDisk_;
-    const CacheEntries read_;
+    const CacheEntries read_{};
     const bool trusted_ = true;
     mutable std::mutex mu_;  // guards learnt_
     CacheEntries learnt_;
