@@ -13,9 +13,11 @@
 namespace vesk {
 namespace {
 
+// One unit of a worker's work.
 struct DownloadTask {
     std::shared_ptr<FileJob> job;
-    int chunk = -1;  // >= 0: one chunk; -1: the whole file; -2: every byte present, only verify
+    int chunk = kWholeFile;   // the chunk to fetch, or the whole file
+    bool verifyOnly = false;  // every byte is present: only the final check is left
 };
 
 // A queue without capacity: the feeder waits until a worker takes each task,
@@ -98,10 +100,6 @@ int workerCount(size_t sources, size_t tasks) {
 
 Status Updater::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
                         int chunk) {
-    if (chunk == -2) {
-        job->left = 1;  // the worker's decrement brings it to 0 and finishes the file
-        return std::nullopt;
-    }
     track(*job, true);
     std::shared_ptr<Source> previous;
     Error last;
@@ -160,7 +158,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     std::vector<DownloadTask> tasks;
     for (const auto& job : jobs) {
         if (!job->chunks) {
-            tasks.push_back({job, job->left > 0 ? -1 : -2});
+            tasks.push_back({job, kWholeFile, job->left <= 0});
             continue;
         }
         const auto& chunks = *job->chunks;
@@ -170,7 +168,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                 tasks.push_back({job, static_cast<int>(i)});
                 any = true;
             }
-        if (!any) tasks.push_back({job, -2});
+        if (!any) tasks.push_back({job, kWholeFile, true});
     }
 
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
@@ -196,7 +194,9 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
     for (int w = 0; w < n; ++w) {
         workers.emplace_back([&] {
             while (auto t = queue.take()) {
-                if (auto err = u.runTask(child, client, pool, t->job, t->chunk)) {
+                // A file with nothing to fetch has one task, whose end below finishes it.
+                if (t->verifyOnly) t->job->left = 1;
+                else if (auto err = u.runTask(child, client, pool, t->job, t->chunk)) {
                     errors.push(*err);
                     child->cancel();
                     return;

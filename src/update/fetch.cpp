@@ -24,7 +24,7 @@ Status Updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& 
 Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
                          std::optional<std::pair<std::int64_t, std::int64_t>> range) {
     using Clock = CancelScope::Clock;
-    const bool whole = chunk < 0;
+    const bool whole = chunk == kWholeFile;
     std::int64_t start = 0, end = job.f.size, counted = 0, chunkStart = 0;
     if (whole) {
         if (auto info = statPath(job.part); info && info->size < job.f.size) start = info->size;

@@ -24,6 +24,8 @@ struct DeltaPlan;
 
 inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
 inline constexpr std::int64_t kChunkSize = 16'777'216;         // 16 MiB
+// The chunk number of an attempt at a whole file.
+inline constexpr int kWholeFile = -1;
 
 inline std::int64_t chunkCount(std::int64_t size) { return (size + kChunkSize - 1) / kChunkSize; }
 // Length of chunk i of a file of `size` bytes; only the last one can be shorter.

@@ -131,9 +131,9 @@ public:
     Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
                             bool repair = false);
 
-    // One download attempt of a whole file (chunk -1) or of one chunk.
+    // One download attempt of a whole file (chunk kWholeFile) or of one chunk.
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
-    // The GET of one attempt: the rest of a whole file (chunk -1), the rest of
+    // The GET of one attempt: the rest of a whole file (kWholeFile), the rest of
     // one chunk after its recorded bytes, or exactly `range` [start, end) of a
     // chunk, whose record its caller keeps. Counted in `got`, `fetched` and
     // the file's `done`; what is not on record goes back when it fails.

@@ -46,7 +46,7 @@ Status Updater::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, 
         }
         if (auto err = makeFolders(folderOf(job.part))) return err;
         // Once more, whole, from the patch server itself.
-        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.path, job, -1)) return err;
+        if (auto err = fetch(ctx, client, pool.list.front()->base + job.f.path, job, kWholeFile)) return err;
     }
 }
 

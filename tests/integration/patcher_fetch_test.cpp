@@ -60,7 +60,7 @@ TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {
     peer.start();
 
     auto j = job("f");
-    ASSERT_FALSE(fetch(*j, -1));
+    ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "");  // from the start: no Range at all
     EXPECT_EQ(*readFile(j->part), data);
     EXPECT_EQ(u.got, 5'000);
@@ -71,7 +71,7 @@ TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {
     u.fetched = 0;
     testing::writeFile(j->part, data.substr(0, 1'000));
     j = job("f");
-    ASSERT_FALSE(fetch(*j, -1));
+    ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=1000-4999");
     EXPECT_EQ(*readFile(j->part), data);
     EXPECT_EQ(u.got, 5'000);
@@ -83,7 +83,7 @@ TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {
     testing::writeFile(j->part, std::string(1'000, '?'));
     j = job("f");
     ignoreRanges();
-    ASSERT_FALSE(fetch(*j, -1));
+    ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=1000-4999");
     EXPECT_EQ(*readFile(j->part), data);
     EXPECT_EQ(u.got, 5'000);
@@ -222,7 +222,7 @@ TEST_F(PatcherFetch, IdleTimer) {
     // Silent for longer than the idle time-out: the attempt ends.
     deliver({.piece = 64 << 10, .stallAfter = 256 << 10, .stall = 3s * testing::timeScale()});
     auto j = job("f");
-    auto err = fetch(*j, -1);
+    auto err = fetch(*j, kWholeFile);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("context canceled"), std::string::npos) << err->text();
     // A whole file keeps what came: the next attempt resumes after it.
@@ -231,7 +231,7 @@ TEST_F(PatcherFetch, IdleTimer) {
 
     // Trickling for longer than the time-out in all, but never silent that long.
     deliver({.piece = 96 << 10, .pieceDelay = 150ms * testing::timeScale()});
-    ASSERT_FALSE(fetch(*j, -1));
+    ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=262144-1048575");
     EXPECT_EQ(*readFile(j->part), data);
     EXPECT_EQ(u.got, 1 << 20);
@@ -248,7 +248,7 @@ TEST_F(PatcherFetch, StatusesAndSlowHeaders) {
     auto j = job("f");
     for (int s : {404, 500, 503, 416, 301}) {
         status = s;
-        auto err = fetch(*j, -1);
+        auto err = fetch(*j, kWholeFile);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->text(), "HTTP " + std::to_string(s));
     }
@@ -256,7 +256,7 @@ TEST_F(PatcherFetch, StatusesAndSlowHeaders) {
 
     status = 0;
     peer.headerDelay = quick.headers * 3 / 2;  // beyond the client's wait for headers
-    auto err = fetch(*j, -1);
+    auto err = fetch(*j, kWholeFile);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("timeout awaiting response headers"), std::string::npos) << err->text();
 }
