@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/host_port.h"
 #include "host/flags.h"
 
 namespace vesk {
@@ -59,6 +60,34 @@ TEST(Flags, UsageNamesBothOptionsWithValueKindAndHelp) {
     EXPECT_NE(usage.find("only serve the UI on this address (no window)"), std::string::npos);
     EXPECT_NE(usage.find("-test-login login:password"), std::string::npos);
     EXPECT_NE(usage.find("tests: login:password submitted by the page itself"), std::string::npos);
+}
+
+// The address of -serve (and of the demo server's listeners).
+TEST(Flags, HostAndPort) {
+    struct Case {
+        const char* address;
+        std::optional<HostPort> split;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", HostPort{"127.0.0.1", "8080"}},
+        {":0", HostPort{"", "0"}},
+        {"[::1]:9", HostPort{"::1", "9"}},
+        {"localhost:", HostPort{"localhost", ""}},
+        {"nonsense", std::nullopt},
+        {"::1:9", std::nullopt},   // a v6 host must be bracketed
+        {"[::1:9", std::nullopt},  // unmatched bracket
+    };
+    for (const auto& c : cases) {
+        auto got = splitHostPort(c.address);
+        ASSERT_EQ(got.has_value(), c.split.has_value()) << c.address;
+        if (got) {
+            EXPECT_EQ(got->host, c.split->host) << c.address;
+            EXPECT_EQ(got->port, c.split->port) << c.address;
+        }
+    }
+    EXPECT_EQ(parsePort("0"), 0);
+    EXPECT_EQ(parsePort("65535"), 65535);
+    for (const char* bad : {"", "65536", "-1", "8o", "http"}) EXPECT_FALSE(parsePort(bad)) << bad;
 }
 
 }  // namespace

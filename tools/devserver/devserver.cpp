@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/host_port.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "devserver/transfer.h"
@@ -22,22 +23,21 @@ namespace {
 
 constexpr std::string_view kPatchPrefix = "/patch/";
 
-struct HostPort {
+struct ListenAddress {
     std::string host;
     int port = 0;
 };
 
-std::optional<HostPort> parseAddress(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-    if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
-    char* end = nullptr;
-    long p = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || p < 0 || p > 65535) return std::nullopt;
-    if (host.empty()) host = "0.0.0.0";
-    if (host == "localhost") host = "127.0.0.1";
-    return HostPort{host, static_cast<int>(p)};
+// A listener's address: the any-address when the host is left out, IPv4
+// loopback for "localhost".
+std::optional<ListenAddress> parseAddress(const std::string& address) {
+    auto hp = splitHostPort(address);
+    if (!hp) return std::nullopt;
+    auto port = parsePort(hp->port);
+    if (!port) return std::nullopt;
+    if (hp->host.empty()) hp->host = "0.0.0.0";
+    if (hp->host == "localhost") hp->host = "127.0.0.1";
+    return ListenAddress{hp->host, *port};
 }
 
 void notFound(httplib::Response& res, const std::string& what) {
@@ -158,25 +158,17 @@ private:
         const TreeFile* file = tree->find(rel);
         if (!file) return notFound(res, req.path);
         const std::string local = joinPath(tree->root, file->path);
-        int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        auto handle = std::make_shared<UniqueFd>(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) ::close(fd);
+        if (!*handle || ::fstat(static_cast<int>(handle->get()), &st) != 0 || !S_ISREG(st.st_mode))
             return notFound(res, req.path);
-        }
-        auto handle = std::shared_ptr<int>(new int(fd), [](int* p) {
-            ::close(*p);
-            delete p;
-        });
         // Read from disk at each request: a test may change a file after start
         // to make the client meet a digest mismatch.
         serveBody(
             req, res, st.st_size,
-            [handle](char* buf, size_t n, std::int64_t off) {
-                ssize_t got;
-                do got = ::pread(*handle, buf, n, off);
-                while (got < 0 && errno == EINTR);
-                return static_cast<long>(got);
+            [handle, local](char* buf, size_t n, std::int64_t off) {
+                auto got = readAt(*handle, buf, n, off, local);
+                return got ? static_cast<long>(*got) : -1L;
             },
             "application/octet-stream", limiter_, sent);
     }

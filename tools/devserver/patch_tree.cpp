@@ -22,22 +22,16 @@ namespace vesk::devserver {
 namespace {
 
 Result<std::string> sha256File(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
+    auto file = openForRead(path);
+    if (!file) return fail(file.error());
     Sha256 sha;
     std::vector<char> buf(1 << 20);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(systemError("read", path, e));
-        }
-        if (n == 0) break;
-        sha.update(buf.data(), static_cast<size_t>(n));
+        auto n = readSome(*file, buf.data(), buf.size(), path);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        sha.update(buf.data(), *n);
     }
-    ::close(fd);
     return sha.hex();
 }
 

@@ -1,9 +1,9 @@
 #include "host/http/api_server.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "common/fs.h"
+#include "common/host_port.h"
 #include "common/text.h"
 #include "host/http/api_routes.h"
 #include "host/http/connection_threads.h"
@@ -13,25 +13,6 @@
 
 namespace vesk {
 namespace {
-
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// Splits "host:port", "[v6]:port" and ":port".
-std::optional<HostPort> splitHostPort(const std::string& address) {
-    auto colon = address.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    std::string host = address.substr(0, colon);
-    if (host.starts_with("[")) {
-        if (!host.ends_with("]")) return std::nullopt;
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-        return std::nullopt;
-    }
-    return HostPort{host, address.substr(colon + 1)};
-}
 
 bool isLoopbackHost(const std::string& name) {
     const std::string host = toLower(name);
@@ -99,21 +80,19 @@ Status ApiServer::listen(const std::string& address) {
     auto prefix = "listen tcp " + address + ": ";
     auto hp = splitHostPort(address);
     if (!hp) return Error(prefix + "address " + address + ": missing port in address");
-    char* end = nullptr;
-    long port = std::strtol(hp->port.c_str(), &end, 10);
-    if (hp->port.empty() || *end != '\0' || port < 0 || port > 65535)
-        return Error(prefix + "address " + hp->port + ": invalid port");
+    const auto port = parsePort(hp->port);
+    if (!port) return Error(prefix + "address " + hp->port + ": invalid port");
     std::string bindHost = hp->host.empty() ? "::" : hp->host;
     if (bindHost == "localhost") bindHost = "127.0.0.1";
 
     bool ok;
-    if (port == 0) {
+    if (*port == 0) {
         int got = server_.bind_to_any_port(bindHost);
         ok = got > 0;
         port_ = got;
     } else {
-        ok = server_.bind_to_port(bindHost, static_cast<int>(port));
-        port_ = static_cast<int>(port);
+        ok = server_.bind_to_port(bindHost, *port);
+        port_ = *port;
     }
     if (!ok) return Error(prefix + listenFailure(hp->host, hp->port));
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/retry.h"
+
 namespace vesk {
 
 void UniqueFd::reset() {
@@ -50,19 +52,15 @@ std::int64_t writtenUpTo(const UniqueFd& file, std::int64_t offset) {
 }
 
 Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::string& path) {
-    for (;;) {
-        ssize_t got = ::read(fdOf(file), buf, n);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) return fail(systemError("read", path, errno));
-    }
+    const ssize_t got = retryOnInterrupt([&] { return ::read(fdOf(file), buf, n); });
+    if (got < 0) return fail(systemError("read", path, errno));
+    return static_cast<size_t>(got);
 }
 
 Result<size_t> readAt(const UniqueFd& file, char* buf, size_t n, std::int64_t offset, const std::string& path) {
-    for (;;) {
-        ssize_t got = ::pread(fdOf(file), buf, n, offset);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) return fail(systemError("read", path, errno));
-    }
+    const ssize_t got = retryOnInterrupt([&] { return ::pread(fdOf(file), buf, n, offset); });
+    if (got < 0) return fail(systemError("read", path, errno));
+    return static_cast<size_t>(got);
 }
 
 Result<std::int64_t> fileSize(const UniqueFd& file, const std::string& path) {
@@ -76,11 +74,9 @@ Status writeAt(const UniqueFd& file, std::string_view data, std::int64_t offset,
     // 1 MiB one does (about 7 times less system time, measured for 1 GiB).
     constexpr size_t kPiece = 1 << 16;
     while (!data.empty()) {
-        ssize_t w = ::pwrite(fdOf(file), data.data(), std::min(data.size(), kPiece), offset);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return systemError("write", path, errno);
-        }
+        const ssize_t w =
+            retryOnInterrupt([&] { return ::pwrite(fdOf(file), data.data(), std::min(data.size(), kPiece), offset); });
+        if (w < 0) return systemError("write", path, errno);
         data.remove_prefix(static_cast<size_t>(w));
         offset += w;
     }
@@ -159,9 +155,8 @@ Status replaceFile(const std::string& path, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        const ssize_t n = retryOnInterrupt([&] { return ::write(fd, p, left); });
         if (n < 0) {
-            if (errno == EINTR) continue;
             int e = errno;
             ::close(fd);
             ::unlink(tmp.c_str());

@@ -9,27 +9,21 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/retry.h"
+
 namespace vesk {
 
 std::int64_t receiveSome(std::intptr_t socket, char* buf, std::size_t n) {
-    ssize_t got;
-    do got = ::recv(static_cast<int>(socket), buf, n, 0);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retryOnInterrupt([&] { return ::recv(static_cast<int>(socket), buf, n, 0); });
 }
 
 std::int64_t sendSome(std::intptr_t socket, const char* buf, std::size_t n) {
-    ssize_t sent;
-    do sent = ::send(static_cast<int>(socket), buf, n, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent;
+    return retryOnInterrupt([&] { return ::send(static_cast<int>(socket), buf, n, MSG_NOSIGNAL); });
 }
 
 int waitForSocket(std::intptr_t socket, bool toWrite, int timeoutMs) {
     pollfd p{static_cast<int>(socket), static_cast<short>(toWrite ? POLLOUT : POLLIN), 0};
-    int ready;
-    do ready = ::poll(&p, 1, timeoutMs);
-    while (ready < 0 && errno == EINTR);
+    const int ready = retryOnInterrupt([&] { return ::poll(&p, 1, timeoutMs); });
     if (ready < 0 || (ready > 0 && (p.revents & (POLLERR | POLLNVAL)))) return -1;
     return ready;
 }

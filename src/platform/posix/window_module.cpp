@@ -13,6 +13,7 @@
 
 #include "common/fs.h"
 #include "host/window.h"
+#include "platform/posix/retry.h"
 
 // The module's bytes, embedded at build time (window_module_blob).
 extern "C" const char vesk_window_module[] asm("vesk_window_module");
@@ -28,8 +29,7 @@ Result<CreateFn> loadModule() {
     UniqueFd fd(::memfd_create("vesk-window", MFD_CLOEXEC));
     if (!fd) return fail(systemError("memfd_create", "vesk-window", errno));
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnInterrupt([&] { return ::write(fd.get(), bytes.data() + done, bytes.size() - done); });
         if (n < 0) return fail(systemError("write", "vesk-window", errno));
         done += static_cast<size_t>(n);
     }
