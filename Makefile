@@ -19,11 +19,13 @@ windows: deps
 	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
 
 # The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
-# machine without mingw-w64 or Wine), then the fuzz targets.
+# machine without mingw-w64 or Wine), then the fuzz targets and the C++ tests
+# under the sanitizers.
 test: build
 	@status=0; (cd $(BUILD) && ctest --output-on-failure -j 1) || status=$$?; \
 	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
 	  $(MAKE) --no-print-directory test-fuzz || status=$$?; \
+	  $(MAKE) --no-print-directory test-asan || status=$$?; \
 	  exit $$status
 
 # $(call tree,DIR,CMAKE OPTIONS,TARGET,CTEST OPTIONS): a build tree of its own
@@ -35,9 +37,10 @@ define tree
 endef
 
 # The C++ tests built with GCC's AddressSanitizer + UndefinedBehaviorSanitizer,
-# and with its ThreadSanitizer: run by hand for now, not yet part of make test.
+# two at a time (they mostly wait on loopback peers and stretched time-outs),
+# and with its ThreadSanitizer (by hand for now).
 test-asan: deps
-	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 1)
+	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 2)
 test-tsan: deps
 	$(call tree,build-tsan,-DVESK_SANITIZE=thread,cpp_tests,-j 1)
 

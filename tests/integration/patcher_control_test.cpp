@@ -100,15 +100,22 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
 }
 
 TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
-    peer.files = {{"big.pak", testing::patternBytes(60 * MiB, 4)}, {"a.pak", testing::patternBytes(2 * MiB, 5)}};
+    // Each cap is held for a moment to settle (longer on slow builds), then
+    // measured over `span`. The download must outlast both windows even at the
+    // full caps, so the file grows with the settling time.
+    const auto settle = 300ms * testing::timeScale();
+    constexpr auto span = 2500ms;
+    const std::int64_t capped = (8 + 4) * MiB * std::chrono::milliseconds(settle + span).count() / 1000;
+    peer.files = {{"big.pak", testing::patternBytes(capped + 24 * MiB, 4)},
+                  {"a.pak", testing::patternBytes(2 * MiB, 5)}};
     peer.start();
     u.bandwidth.setRate(4 * MiB);
     u.start(peer.address(), game);
     ASSERT_EQ(waitForPhase(u, "download").phase, "download");
 
     // Bytes per second received over `span`, after a moment for the change to settle.
-    auto measure = [&](std::chrono::milliseconds span) {
-        std::this_thread::sleep_for(300ms * testing::timeScale());
+    auto measure = [&] {
+        std::this_thread::sleep_for(settle);
         const auto n0 = u.fetched.load();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(span);
@@ -119,7 +126,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     // Higher first: holding the lower cap afterwards shows the change applied mid-download.
     for (std::int64_t cap : {8 * MiB, 4 * MiB}) {
         u.bandwidth.setRate(cap);
-        const double rate = measure(2500ms * testing::timeScale());
+        const double rate = measure();
         std::printf("cap %lld B/s: measured %.0f B/s (%.1f %%)\n", static_cast<long long>(cap), rate,
                     100.0 * rate / static_cast<double>(cap));
         // Never above the cap. How close below it the rate stays is printed, not
