@@ -26,6 +26,7 @@ test: build
 	  CMAKE_ARGS="$(CMAKE_ARGS)" scripts/windows-test.sh $(WINDOWS_BUILD) $(BUILD) || status=$$?; \
 	  $(MAKE) --no-print-directory test-fuzz || status=$$?; \
 	  $(MAKE) --no-print-directory test-asan || status=$$?; \
+	  $(MAKE) --no-print-directory test-tsan || status=$$?; \
 	  exit $$status
 
 # $(call tree,DIR,CMAKE OPTIONS,TARGET,CTEST OPTIONS): a build tree of its own
@@ -37,12 +38,12 @@ define tree
 endef
 
 # The C++ tests built with GCC's AddressSanitizer + UndefinedBehaviorSanitizer,
-# two at a time (they mostly wait on loopback peers and stretched time-outs),
-# and with its ThreadSanitizer (by hand for now).
+# and with its ThreadSanitizer, two at a time (they mostly wait on loopback
+# peers and stretched time-outs).
 test-asan: deps
 	$(call tree,build-asan,-DVESK_SANITIZE=address$(comma)undefined,cpp_tests,-j 2)
 test-tsan: deps
-	$(call tree,build-tsan,-DVESK_SANITIZE=thread,cpp_tests,-j 1)
+	$(call tree,build-tsan,-DVESK_SANITIZE=thread,cpp_tests,-j 2)
 
 # The fuzz targets (clang), two at a time: they only use the processor.
 test-fuzz: deps
