@@ -4,6 +4,7 @@
 // UTF-8; the system calls behind them live in src/platform.
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -139,6 +140,25 @@ std::string cleanPath(std::string_view path);
 std::string joinPath(std::string_view a, std::string_view b);
 std::string folderOf(std::string_view path);  // "" -> ".", "a" -> ".", "/a/b" -> "/a"
 bool isAbsolutePath(std::string_view path);
+
+// Looks at many files under one folder, one after another. On POSIX the
+// sub-folder of the last file looked at is held open and a file in the same
+// sub-folder is looked up by its name alone, as `find` does, rather than by
+// walking its whole path again (a check of 100,000 files); Windows joins the
+// paths. One per thread.
+class FolderLookup {
+public:
+    explicit FolderLookup(std::string path) : path_(std::move(path)) {}
+    // stat (following links) of `relative`, a "/"-separated path inside the
+    // folder: the same answer and error text as statPath of pathOf(relative).
+    Result<FileInfo> stat(std::string_view relative);
+    std::string pathOf(std::string_view relative) const { return joinPath(path_, relative); }
+
+private:
+    std::string path_;
+    std::optional<std::string> openFolder_;  // the last one opened, relative to path_ ("" is path_)
+    UniqueFd folder_;                        // empty when it could not be opened
+};
 
 // The system's error text for errno, e.g. "open /x: no such file or directory".
 Error systemError(std::string_view op, std::string_view path, int err);

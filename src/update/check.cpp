@@ -85,12 +85,13 @@ private:
     }
 
     void work() {
+        FolderLookup game(gameDir_);
         for (size_t i; !stopping_ && (i = next_++) < count_;) {
             const ManifestFile& f = files_[i];
             Slot& s = slots_[i];
             std::optional<CacheEntry> entry;
             auto answer = current(
-                ctx_, localPath(gameDir_, f.path), cache_, f, [&s](std::int64_t n) { s.read += n; }, entry);
+                ctx_, game, cache_, f, [&s](std::int64_t n) { s.read += n; }, entry);
             if (entry || !answer) {
                 std::lock_guard lock(mu_);
                 if (entry) learnt_.emplace(i, std::move(*entry));

@@ -14,15 +14,16 @@ Result<size_t> CountingReader::read(char* buf, size_t len) {
     return n;
 }
 
-Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, CacheEntry>& cache,
+Result<bool> current(const Cancel& ctx, FolderLookup& game, const std::map<std::string, CacheEntry>& cache,
                      const ManifestFile& f, const std::function<void(std::int64_t)>& add,
                      std::optional<CacheEntry>& learnt) {
-    auto info = statPath(local);
+    auto info = game.stat(f.path);
     if (!info || info->size != f.size) return false;
     if (auto it = cache.find(f.path);
         it != cache.end() && it->second.size == info->size && it->second.mtime == info->mtimeNs)
         return it->second.sha256 == f.sha256;
 
+    const std::string local = game.pathOf(f.path);
     auto file = openForRead(local);
     if (!file) return false;
     adviseSequential(*file);

@@ -15,11 +15,12 @@
 
 namespace vesk {
 
-// Whether the file at `local` is the manifest's file `f`: trusted from `cache`
-// when its size and modification time are unchanged, else hashed, reporting
-// every piece read to `add`; a digest taken goes to `learnt`, matching or not.
-// A missing, unopenable or wrongly sized file is simply not current.
-Result<bool> current(const Cancel& ctx, const std::string& local, const std::map<std::string, CacheEntry>& cache,
+// Whether the game folder's copy of the manifest's file `f` is that file:
+// trusted from `cache` when its size and modification time are unchanged,
+// else hashed, reporting every piece read to `add`; a digest taken goes to
+// `learnt`, matching or not. A missing, unopenable or wrongly sized file is
+// simply not current.
+Result<bool> current(const Cancel& ctx, FolderLookup& game, const std::map<std::string, CacheEntry>& cache,
                      const ManifestFile& f, const std::function<void(std::int64_t)>& add,
                      std::optional<CacheEntry>& learnt);
 

@@ -2,6 +2,10 @@
 // folders, replacement by rename, positional writes, native path rules.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "common/fs.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
@@ -69,6 +73,42 @@ TEST(PlatformFiles, ReadsPastTheReportedLength) {
     EXPECT_TRUE(smaps->ends_with('\n'));
 }
 #endif
+
+// Looking files up by folder answers what stat of the joined path answers,
+// whatever the path's form and in whatever order folders are visited.
+TEST(PlatformFiles, FolderLookupAnswersAsStatOfTheJoinedPath) {
+    TempDir dir;
+    const std::string game = dir / "game";
+    ASSERT_FALSE(makeFolders(joinPath(game, "data/000")));
+    ASSERT_FALSE(makeFolders(joinPath(game, "data/001")));
+    ASSERT_FALSE(replaceFile(joinPath(game, "top"), "1"));
+    ASSERT_FALSE(replaceFile(joinPath(game, "data/000/a"), "22"));
+    ASSERT_FALSE(replaceFile(joinPath(game, "data/001/a"), "333"));
+    ASSERT_FALSE(replaceFile(dir / "outside", "4444"));
+    std::vector<std::string> paths{"data/000/a", "data/001/a", "data/000/a",  "top",          "data/000/none",
+                                   "data/002/a", "data/002/b", "data//000/a", "./data/001/a", "data/000/../001/a",
+                                   "/top",       "data/000/",  "../outside",  "data/000/a/",  "data/000"};
+#ifndef _WIN32
+    ASSERT_EQ(::symlink("000", joinPath(game, "data/linked").c_str()), 0);
+    ASSERT_EQ(::symlink("../001/a", joinPath(game, "data/000/to-a").c_str()), 0);
+    ASSERT_EQ(::symlink("none", joinPath(game, "data/000/dangling").c_str()), 0);
+    for (const char* p : {"data/linked/a", "data/000/to-a", "data/000/dangling", "data/linked/../001/a"})
+        paths.emplace_back(p);
+#endif
+    FolderLookup lookup(game);
+    for (const auto& p : paths) {
+        auto byFolder = lookup.stat(p);
+        auto byPath = statPath(joinPath(game, p));
+        ASSERT_EQ(byFolder.has_value(), byPath.has_value()) << p;
+        if (byPath) {
+            EXPECT_EQ(byFolder->size, byPath->size) << p;
+            EXPECT_EQ(byFolder->mtimeNs, byPath->mtimeNs) << p;
+            EXPECT_EQ(byFolder->isDir, byPath->isDir) << p;
+        } else {
+            EXPECT_EQ(byFolder.error().text(), byPath.error().text()) << p;
+        }
+    }
+}
 
 TEST(PlatformFiles, NativePathRules) {
     struct Case {

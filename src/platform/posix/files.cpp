@@ -107,10 +107,9 @@ Status makeExecutable(const std::string& path) {
     return std::nullopt;
 }
 
-Result<FileInfo> statPath(const std::string& path, bool followLinks) {
-    struct stat st {};
-    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return fail(systemError(followLinks ? "stat" : "lstat", path, errno));
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
     FileInfo info;
     info.size = st.st_size;
     info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -118,6 +117,43 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
     info.isRegular = S_ISREG(st.st_mode);
     info.isSymlink = S_ISLNK(st.st_mode);
     return info;
+}
+
+// A path the kernel resolves below a folder exactly as joinPath's lexical
+// clean-up does: not rooted, and no empty, "." or ".." parts.
+bool plainRelative(std::string_view path) {
+    for (size_t start = 0;;) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path, bool followLinks) {
+    struct stat st {};
+    int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return fail(systemError(followLinks ? "stat" : "lstat", path, errno));
+    return infoOf(st);
+}
+
+Result<FileInfo> FolderLookup::stat(std::string_view relative) {
+    if (!plainRelative(relative)) return statPath(pathOf(relative));
+    const size_t slash = relative.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+    const std::string name(relative.substr(slash + 1));  // npos + 1 is 0
+    if (openFolder_ != folder) {
+        openFolder_ = std::string(folder);
+        const std::string at = folder.empty() ? path_ : pathOf(folder);
+        folder_ = UniqueFd(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    struct stat st {};
+    if (!folder_) return statPath(pathOf(relative));  // a missing folder says so in the path's words
+    if (::fstatat(fdOf(folder_), name.c_str(), &st, 0) != 0) return fail(systemError("stat", pathOf(relative), errno));
+    return infoOf(st);
 }
 
 Result<std::int64_t> freeSpace(const std::string& path) {

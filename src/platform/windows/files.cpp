@@ -145,6 +145,8 @@ Result<FileInfo> statPath(const std::string& path, bool followLinks) {
     return info;
 }
 
+Result<FileInfo> FolderLookup::stat(std::string_view relative) { return statPath(pathOf(relative)); }
+
 Result<std::int64_t> freeSpace(const std::string& path) {
     ULARGE_INTEGER available{};  // what this user may still use, quotas included
     if (!GetDiskFreeSpaceExW(widen(path).c_str(), &available, nullptr, nullptr))
