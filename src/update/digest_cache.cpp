@@ -1,6 +1,7 @@
 #include "update/digest_cache.h"
 
 #include <array>
+#include <charconv>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -12,54 +13,83 @@ namespace {
 
 using Kind = JsonCursor::Kind;
 
+// Where the cache's text goes: appended to a string, or compared piece by
+// piece with the file's text, so that a run that learnt nothing new never
+// builds the megabytes of a large client's cache only to find them unchanged.
+struct TextOut {
+    std::string& text;
+    void put(std::string_view s) { text += s; }
+};
+struct TextCompare {
+    std::string_view text;
+    size_t at = 0;
+    bool same = true;
+    void put(std::string_view s) {
+        same = same && text.size() - at >= s.size() && text.compare(at, s.size(), s) == 0;
+        if (same) at += s.size();
+    }
+    bool whole() const { return same && at == text.size(); }
+};
+
 // Most keys and digests need no escaping; they skip the general encoder.
-void appendQuoted(std::string& out, const std::string& s) {
+template <class Out>
+void putQuoted(Out& out, const std::string& s) {
     static const auto plain = [] {
         std::array<bool, 256> t{};
         for (int c = 0x20; c < 0x7f; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
         return t;
     }();
     for (unsigned char c : s)
-        if (!plain[c]) {
-            out += quoteJSON(s);
-            return;
-        }
-    out += '"';
-    out += s;
-    out += '"';
+        if (!plain[c]) return out.put(quoteJSON(s));
+    out.put("\"");
+    out.put(s);
+    out.put("\"");
 }
 
-void appendEntry(std::string& out, const std::string& path, const CacheEntry& e) {
-    appendQuoted(out, path);
-    out += ":{\"size\":";
-    out += std::to_string(e.size);
-    out += ",\"mtime\":";
-    out += std::to_string(e.mtime);
-    out += ",\"sha256\":";
-    appendQuoted(out, e.sha256);
-    out += '}';
+template <class Out>
+void putNumber(Out& out, std::int64_t n) {
+    char digits[24];
+    out.put(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, n).ptr));
+}
+
+template <class Out>
+void putEntry(Out& out, const std::string& path, const CacheEntry& e) {
+    putQuoted(out, path);
+    out.put(":{\"size\":");
+    putNumber(out, e.size);
+    out.put(",\"mtime\":");
+    putNumber(out, e.mtime);
+    out.put(",\"sha256\":");
+    putQuoted(out, e.sha256);
+    out.put("}");
 }
 
 // The entries of `base` and `over` in key order, where both have a key the one of `over`.
-std::string encodeMerged(const CacheEntries& base, const CacheEntries& over) {
-    std::string out;
-    out.reserve((base.size() + over.size()) * 128 + 2);
-    out += '{';
+template <class Out>
+void putMerged(Out& out, const CacheEntries& base, const CacheEntries& over) {
+    out.put("{");
     auto b = base.begin();
     auto o = over.begin();
     for (bool first = true; b != base.end() || o != over.end(); first = false) {
-        if (!first) out += ',';
+        if (!first) out.put(",");
         if (o == over.end() || (b != base.end() && b->first < o->first)) {
-            appendEntry(out, b->first, b->second);
+            putEntry(out, b->first, b->second);
             ++b;
             continue;
         }
         if (b != base.end() && b->first == o->first) ++b;
-        appendEntry(out, o->first, o->second);
+        putEntry(out, o->first, o->second);
         ++o;
     }
-    out += '}';
-    return out;
+    out.put("}");
+}
+
+std::string encodeMerged(const CacheEntries& base, const CacheEntries& over) {
+    std::string text;
+    text.reserve((base.size() + over.size()) * 128 + 2);
+    TextOut out{text};
+    putMerged(out, base, over);
+    return text;
 }
 
 // One cache entry; false when it is not of the expected shape (a known member
@@ -114,6 +144,13 @@ std::string DigestCache::encode() const {
     return encodeMerged(read_, learnt_);
 }
 
+bool DigestCache::unchangedOnDisk() const {
+    std::lock_guard lock(mu_);
+    TextCompare out{onDisk_};
+    putMerged(out, read_, learnt_);
+    return out.whole();
+}
+
 std::string readCacheText(const std::string& gameDir) {
     auto text = readFile(joinPath(gameDir, kCacheFile));
     return text ? std::move(*text) : std::string();
@@ -143,9 +180,9 @@ CacheEntries decodeCache(std::string_view text) {
 std::string encodeCache(const CacheEntries& entries) { return encodeMerged(entries, {}); }
 
 void writeCache(const std::string& gameDir, const DigestCache& cache) {
-    const std::string text = cache.encode();
     // A run that learnt nothing new leaves the file as it is: same bytes, no disk flush.
-    if (text == cache.onDisk()) return;
+    if (cache.unchangedOnDisk()) return;
+    const std::string text = cache.encode();
     // The cache vouches for files by size and time alone: their bytes must be on
     // disk first, or after a power cut it would trust zero-filled blocks for
     // good. One flush for the whole run is the cheapest sound way; when it

@@ -49,6 +49,8 @@ public:
     const std::string& onDisk() const { return onDisk_; }
     // The cache file's text of every entry, a learnt one in place of the one read.
     std::string encode() const;
+    // Whether encode() would give the file's text as read, found out without building it.
+    bool unchangedOnDisk() const;
 
 private:
     const std::string onDisk_;

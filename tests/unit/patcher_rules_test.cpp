@@ -236,6 +236,38 @@ TEST(PatcherRules, LearntDigestsMergeIntoTheCacheRead) {
     EXPECT_EQ(repair.encode(), encodeCache(read));
 }
 
+// The file is rewritten exactly when the text it would get differs from the
+// text read, byte for byte.
+TEST(PatcherRules, CacheTextComparedWithTheFile) {
+    const CacheEntries read{{"a/<x>.pak", {1, 1700000000123456789, "aa"}}, {"b", {-2, 3, "bb"}}};
+    const std::string text = encodeCache(read);
+    struct Case {
+        const char* name;
+        std::string onDisk;
+        std::optional<std::pair<std::string, CacheEntry>> learnt;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"same text", text, {}, true},
+        {"a digest learnt again, equal", text, {{"b", {-2, 3, "bb"}}}, true},
+        {"a digest learnt again, new", text, {{"b", {-2, 3, "bc"}}}, false},
+        {"a new file learnt", text, {{"c", {0, 0, "cc"}}}, false},
+        {"file cut short", text.substr(0, text.size() - 1), {}, false},
+        {"file longer", text + " ", {}, false},
+        {"last byte differs", text.substr(0, text.size() - 1) + "]", {}, false},
+        {"a digit differs", std::string(text).replace(text.find("123"), 1, "2"), {}, false},
+        {"spaced out", std::string(text).insert(1, " "), {}, false},
+        {"no file", "", {}, false},
+    };
+    for (const auto& c : cases) {
+        DigestCache cache(c.onDisk, read, true);
+        if (c.learnt) cache.record(c.learnt->first, c.learnt->second);
+        EXPECT_EQ(cache.unchangedOnDisk(), c.unchanged) << c.name;
+        EXPECT_EQ(cache.unchangedOnDisk(), cache.encode() == c.onDisk) << c.name;
+    }
+    EXPECT_TRUE(DigestCache("{}", {}, true).unchangedOnDisk());
+}
+
 TEST(PatcherRules, UnusableCacheIsEmpty) {
     testing::TempDir dir;
     EXPECT_TRUE(readCache(dir.path()).empty());  // missing
