@@ -1,7 +1,9 @@
 #include "update/digest_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <stdexcept>
 
 #include "common/fs.h"
 #include "common/json.h"
@@ -65,8 +67,8 @@ void putEntry(Out& out, const std::string& path, const CacheEntry& e) {
 }
 
 // The entries of `base` and `over` in key order, where both have a key the one of `over`.
-template <class Out>
-void putMerged(Out& out, const CacheEntries& base, const CacheEntries& over) {
+template <class Out, class Over>
+void putMerged(Out& out, const CacheEntries& base, const Over& over) {
     out.put("{");
     auto b = base.begin();
     auto o = over.begin();
@@ -84,7 +86,8 @@ void putMerged(Out& out, const CacheEntries& base, const CacheEntries& over) {
     out.put("}");
 }
 
-std::string encodeMerged(const CacheEntries& base, const CacheEntries& over) {
+template <class Over>
+std::string encodeMerged(const CacheEntries& base, const Over& over) {
     std::string text;
     text.reserve((base.size() + over.size()) * 128 + 2);
     TextOut out{text};
@@ -115,7 +118,44 @@ bool cacheEntryFrom(JsonCursor& c, CacheEntry& e, std::string& name) {
     return good;
 }
 
+bool byPath(const CacheEntries::value_type& a, const CacheEntries::value_type& b) { return a.first < b.first; }
+
+template <class It>
+It lowerBound(It first, It last, std::string_view path) {
+    return std::lower_bound(first, last, path, [](const auto& e, std::string_view p) { return e.first < p; });
+}
+
 }  // namespace
+
+CacheEntries::CacheEntries(std::vector<value_type> entries) : items_(std::move(entries)) {
+    const auto notAfter = [](const value_type& a, const value_type& b) { return a.first >= b.first; };
+    if (std::adjacent_find(items_.begin(), items_.end(), notAfter) == items_.end()) return;
+    std::stable_sort(items_.begin(), items_.end(), byPath);
+    auto kept = items_.begin();
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (std::next(it) != items_.end() && std::next(it)->first == it->first) continue;  // a later one stands
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+    }
+    items_.erase(kept, items_.end());
+}
+
+CacheEntries::const_iterator CacheEntries::find(std::string_view path) const {
+    auto it = lowerBound(items_.cbegin(), items_.cend(), path);
+    return it != end() && it->first == path ? it : end();
+}
+
+const CacheEntry& CacheEntries::at(std::string_view path) const {
+    auto it = find(path);
+    if (it == end()) throw std::out_of_range("no cache entry for " + std::string(path));
+    return it->second;
+}
+
+CacheEntry& CacheEntries::operator[](std::string_view path) {
+    auto it = lowerBound(items_.begin(), items_.end(), path);
+    if (it == items_.end() || it->first != path) it = items_.insert(it, {std::string(path), CacheEntry{}});
+    return it->second;
+}
 
 DigestCache::DigestCache(std::string onDisk, CacheEntries entries, bool trusted)
     : onDisk_(std::move(onDisk)), read_(std::move(entries)), trusted_(trusted) {}
@@ -159,7 +199,10 @@ std::string readCacheText(const std::string& gameDir) {
 CacheEntries readCache(const std::string& gameDir) { return decodeCache(readCacheText(gameDir)); }
 
 CacheEntries decodeCache(std::string_view text) {
-    CacheEntries entries;
+    std::vector<CacheEntries::value_type> entries;
+    // An entry with its 64-digit digest takes ~130 bytes of text: room for all
+    // of them at once, and pages never reached are never touched.
+    entries.reserve(text.size() / 96);
     JsonCursor c(text);
     if (c.peek() != Kind::Object) return {};
     c.beginObject();
@@ -170,14 +213,13 @@ CacheEntries decodeCache(std::string_view text) {
             continue;
         }
         CacheEntry e;
-        // The file is written in key order: inserting at the end is constant time.
-        if (cacheEntryFrom(c, e, name)) entries.insert_or_assign(entries.end(), key, std::move(e));
+        if (cacheEntryFrom(c, e, name)) entries.emplace_back(key, std::move(e));
     }
     if (c.failed() || !c.onlySpaceLeft()) return {};
-    return entries;
+    return CacheEntries(std::move(entries));
 }
 
-std::string encodeCache(const CacheEntries& entries) { return encodeMerged(entries, {}); }
+std::string encodeCache(const CacheEntries& entries) { return encodeMerged(entries, CacheEntries()); }
 
 void writeCache(const std::string& gameDir, const DigestCache& cache) {
     // A run that learnt nothing new leaves the file as it is: same bytes, no disk flush.

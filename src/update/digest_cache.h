@@ -4,11 +4,14 @@
 // so that an unchanged file is not read again. Its file, read at the start of
 // a run and written once at its end.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -21,8 +24,31 @@ struct CacheEntry {
     std::string sha256;
 };
 
-// std::map: the file lists its entries in byte order of the keys.
-using CacheEntries = std::map<std::string, CacheEntry>;
+// Entries by path in byte order of the paths, the order of the file: one
+// sorted array searched by halves, so that a cache of 100,000 files is read
+// without a tree node per entry. Of two entries for one path the later stands.
+class CacheEntries {
+public:
+    using value_type = std::pair<std::string, CacheEntry>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    CacheEntries() = default;
+    explicit CacheEntries(std::vector<value_type> entries);  // in any order
+    CacheEntries(std::initializer_list<value_type> entries) : CacheEntries(std::vector<value_type>(entries)) {}
+
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const_iterator find(std::string_view path) const;
+    size_t count(std::string_view path) const { return find(path) == end() ? 0 : 1; }
+    const CacheEntry& at(std::string_view path) const;  // std::out_of_range when missing
+    CacheEntry& operator[](std::string_view path);      // a missing path gets an empty entry
+    void clear() { items_.clear(); }
+
+private:
+    std::vector<value_type> items_;
+};
 
 // The cache of one run: the entries read at its start, which never change,
 // and the digests learnt since by the check and the download workers, which
@@ -56,8 +82,8 @@ private:
     const std::string onDisk_;
     const CacheEntries read_{};
     const bool trusted_ = true;
-    mutable std::mutex mu_;  // guards learnt_
-    CacheEntries learnt_;
+    mutable std::mutex mu_;                     // guards learnt_
+    std::map<std::string, CacheEntry> learnt_;  // in any order, any number
 };
 
 // Reads the cache file of the game folder; anything unusable is an empty cache.

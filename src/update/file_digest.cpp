@@ -14,9 +14,8 @@ Result<size_t> CountingReader::read(char* buf, size_t len) {
     return n;
 }
 
-Result<bool> current(const Cancel& ctx, FolderLookup& game, const std::map<std::string, CacheEntry>& cache,
-                     const ManifestFile& f, const std::function<void(std::int64_t)>& add,
-                     std::optional<CacheEntry>& learnt) {
+Result<bool> current(const Cancel& ctx, FolderLookup& game, const CacheEntries& cache, const ManifestFile& f,
+                     const std::function<void(std::int64_t)>& add, std::optional<CacheEntry>& learnt) {
     auto info = game.stat(f.path);
     if (!info || info->size != f.size) return false;
     if (auto it = cache.find(f.path);

@@ -20,9 +20,8 @@ namespace vesk {
 // else hashed, reporting every piece read to `add`; a digest taken goes to
 // `learnt`, matching or not. A missing, unopenable or wrongly sized file is
 // simply not current.
-Result<bool> current(const Cancel& ctx, FolderLookup& game, const std::map<std::string, CacheEntry>& cache,
-                     const ManifestFile& f, const std::function<void(std::int64_t)>& add,
-                     std::optional<CacheEntry>& learnt);
+Result<bool> current(const Cancel& ctx, FolderLookup& game, const CacheEntries& cache, const ManifestFile& f,
+                     const std::function<void(std::int64_t)>& add, std::optional<CacheEntry>& learnt);
 
 // SHA-256 of a whole file as 64 lower-case hex digits.
 Result<std::string> hashFile(const std::string& path);

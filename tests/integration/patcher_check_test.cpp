@@ -47,7 +47,7 @@ protected:
         u.start(peer.address(), game);
         return testing::waitForEnd(u);
     }
-    std::map<std::string, CacheEntry> cache() { return readCache(game); }
+    CacheEntries cache() { return readCache(game); }
     std::string local(const std::string& path) { return joinPath(game, path); }
 
     testing::TempDir dir;

@@ -193,7 +193,7 @@ TEST(PatcherRules, PickPrefersLeastBusyAndSkipsFailingSources) {
 }
 
 TEST(PatcherRules, CacheFileForm) {
-    std::map<std::string, CacheEntry> entries{
+    CacheEntries entries{
         {"b.pak", {5, 1700000000123456789, "ab"}},
         {"B.pak", {1, 2, "cd"}},
         {"a/<x>&.pak", {0, -1, "ef"}},
@@ -213,6 +213,27 @@ TEST(PatcherRules, CacheFileForm) {
     EXPECT_EQ(back["b.pak"].mtime, 1700000000123456789);
     EXPECT_EQ(back["a/<x>&.pak"].sha256, "ef");
     EXPECT_EQ(encodeCache(back), text);
+}
+
+// A file written by hand may list paths in any order and one path twice: the
+// later entry stands and the text written back is in byte order.
+TEST(PatcherRules, CacheEntriesInPathOrder) {
+    auto entries = decodeCache(R"({"c":{"size":1,"mtime":1,"sha256":"c1"},"a":{"size":2,"mtime":2,"sha256":"a"},)"
+                               R"("c":{"size":3,"mtime":3,"sha256":"c2"},"b":{"size":4,"mtime":4,"sha256":"b"},)"
+                               R"("a":{"size":"spoilt"}})");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries.at("a").sha256, "a") << "a spoilt later entry is no entry";
+    EXPECT_EQ(entries.at("c").sha256, "c2");
+    EXPECT_EQ(entries.count("d"), 0u);
+    EXPECT_THROW((void)entries.at("d"), std::out_of_range);
+    entries["bb"].sha256 = "bb";
+    entries["0"].sha256 = "0";
+    entries["c"].size = 9;
+    std::string order;
+    for (const auto& [path, e] : entries) order += path + "=" + e.sha256 + " ";
+    EXPECT_EQ(order, "0=0 a=a b=b bb=bb c=c2 ");
+    EXPECT_EQ(entries.at("c").size, 9);
+    EXPECT_EQ(encodeCache(decodeCache(encodeCache(entries))), encodeCache(entries));
 }
 
 // Digests learnt during a run go into the file in key order among the ones
