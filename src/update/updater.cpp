@@ -72,7 +72,7 @@ Progress Updater::get() {
 
     c.got = got.load();
     c.fetched = fetched.load();
-    const auto now = system_clock::now();
+    const auto now = steady_clock::now();
     samples_.push_back({now, c.fetched});
     // Keep the newest sample that is at least 4 s old as the window's start.
     while (samples_.size() > 2 && now - samples_[1].t > nanoseconds(3'999'999'999)) samples_.erase(samples_.begin());
@@ -106,7 +106,7 @@ void Updater::track(const FileJob& job, bool add) {
         return;
     }
     if (active_.contains(job.f.path)) return;
-    job.act->since = std::chrono::system_clock::now();
+    job.act->since = std::chrono::steady_clock::now();
     active_.emplace(job.f.path, job.act);
 }
 

@@ -55,9 +55,10 @@ struct Progress {
     OrderedJson toJSON() const;
 };
 
-// One speed sample: the value of `fetched` at time `t`.
+// One speed sample: the value of `fetched` at time `t`. On the steady clock, so
+// a change of the system time never makes a speed negative or huge.
 struct SpeedSample {
-    std::chrono::system_clock::time_point t;
+    std::chrono::steady_clock::time_point t;
     std::int64_t n = 0;
 };
 
@@ -65,7 +66,7 @@ struct SpeedSample {
 struct ActiveFile {
     std::int64_t size = 0;
     std::atomic<std::int64_t> done{0};
-    std::chrono::system_clock::time_point since;  // guarded by the Updater's lock
+    std::chrono::steady_clock::time_point since;  // guarded by the Updater's lock
 };
 
 // How long a run waits for the network. The defaults are what players get;

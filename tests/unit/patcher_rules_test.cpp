@@ -333,7 +333,7 @@ TEST(PatcherRules, SpeedWindow) {
     EXPECT_EQ(first.got, 1'000);
 
     // Polls 5 s apart: the speed spans the time since the previous poll.
-    const auto now = std::chrono::system_clock::now();
+    const auto now = std::chrono::steady_clock::now();
     UpdaterTestAccess::samples(u) = {{now - 5s, 0}};
     u.fetched = 1'000;
     auto s = u.get();
@@ -350,7 +350,7 @@ TEST(PatcherRules, SpeedWindow) {
     EXPECT_NEAR(static_cast<double>(s.speed), 900.0 / 4.5, 1.0);
 
     // Not more than 0.5 s of history: no speed yet.
-    UpdaterTestAccess::samples(u) = {{std::chrono::system_clock::now() - 200ms, 0}};
+    UpdaterTestAccess::samples(u) = {{std::chrono::steady_clock::now() - 200ms, 0}};
     EXPECT_EQ(u.get().speed, 0);
     EXPECT_EQ(u.get().eta, -1);
 }
@@ -363,7 +363,7 @@ TEST(PatcherRules, CurrentFileIsTheEarliestStarted) {
         auto a = std::make_shared<ActiveFile>();
         a->size = 100;
         a->done = done;
-        a->since = std::chrono::system_clock::now() - std::chrono::seconds(age);
+        a->since = std::chrono::steady_clock::now() - std::chrono::seconds(age);
         UpdaterTestAccess::active(u)[path] = a;
     }
     auto s = u.get();
