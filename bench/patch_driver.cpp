@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "update/patch_run.h"
 #include "update/updater.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +18,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SERVER GAME_DIR [RECORD_BYTES RECORD_MS]\n", argv[0]);
         return 2;
     }
+    // The run reports to a controller of its own, as under the launcher.
     vesk::Updater u;
-    if (argc == 5) u.recordEvery = {std::stoll(argv[3]), std::chrono::milliseconds(std::stoll(argv[4]))};
+    vesk::PatchSettings settings;
+    if (argc == 5) settings.recordEvery = {std::stoll(argv[3]), std::chrono::milliseconds(std::stoll(argv[4]))};
+    vesk::RateLimiter uncapped;
+    vesk::PatchRun run(settings, uncapped, u);
     std::atomic<bool> over{false};
     Clock::time_point checkStart{}, checkEnd{};
     // Phase changes seen from the side, as the page would see them.
@@ -32,7 +37,7 @@ int main(int argc, char** argv) {
         }
     });
     const auto t0 = Clock::now();
-    auto result = u.run(vesk::CancelScope::root(), argv[1], argv[2]);
+    auto result = run.run(vesk::CancelScope::root(), argv[1], argv[2]);
     const auto t1 = Clock::now();
     over = true;
     watch.join();

@@ -5,7 +5,7 @@ namespace vesk {
 Launcher::Launcher(std::string configPath, std::string testLogin)
     : testLogin_(std::move(testLogin)), settings_(std::move(configPath)) {
     settings_.load();
-    patcher_.bandwidth.setRate(settings_.snapshot().downloadLimit);
+    patcher_.setBandwidth(settings_.snapshot().downloadLimit);
 }
 
 void Launcher::startUpdate(bool repair) { patcher_.start(settings_.snapshot().server, settings_.gameDir(), repair); }
@@ -18,7 +18,7 @@ void Launcher::setLanguage(const std::string& lang) {
 void Launcher::setDownloadLimit(std::int64_t limit) {
     if (limit == settings_.snapshot().downloadLimit) return;
     settings_.update([&](Config& c) { c.downloadLimit = limit; });
-    patcher_.bandwidth.setRate(limit);
+    patcher_.setBandwidth(limit);
 }
 
 void Launcher::close() {

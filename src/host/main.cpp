@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     // over a per-user folder for launcher.json and the default game folder.
     const char* home = std::getenv("VESK_LAUNCHER_HOME");
     Launcher launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
-    launcher.patcher().manifestKey = manifestKey(exeDir);
+    launcher.patcher().setManifestKey(manifestKey(exeDir));
 
     ApiServer server(launcher);
     if (auto err = server.listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {

@@ -130,7 +130,7 @@ private:
 
 }  // namespace
 
-Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
+Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
                                DigestCache& cache) {
     // Files past the first refused path are never looked at.
     const auto& files = m.files;
@@ -152,7 +152,7 @@ Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string&
         if (i == usable) return fail("bad path in manifest: " + f.path);
         // While a file is being looked at, and when looking at it failed.
         auto looking = [&](std::int64_t read) {
-            u.set([&](Progress& p) {
+            run.report([&](Progress& p) {
                 p.file = f.path;
                 p.fileDone = read;
                 p.fileSize = f.size;
@@ -169,7 +169,7 @@ Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string&
             out.need += f.size;
         }
         checked += f.size;
-        u.set([&](Progress& p) {
+        run.report([&](Progress& p) {
             p.file = f.path;
             p.fileDone = f.size;
             p.fileSize = f.size;

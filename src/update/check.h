@@ -13,7 +13,7 @@
 #include "common/error.h"
 #include "update/digest_cache.h"
 #include "update/manifest.h"
-#include "update/updater.h"
+#include "update/patch_run.h"
 
 namespace vesk {
 
@@ -23,7 +23,7 @@ struct CheckResult {
 };
 
 // Every digest taken is recorded in `cache` (also on the way out with an error).
-Result<CheckResult> checkFiles(Updater& u, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
+Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
                                DigestCache& cache);
 
 }  // namespace vesk

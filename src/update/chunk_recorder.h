@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "update/updater.h"
+#include "update/patch_settings.h"
 
 namespace vesk {
 

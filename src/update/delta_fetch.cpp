@@ -13,6 +13,7 @@
 #include "update/delta_place.h"
 #include "update/download.h"
 #include "update/file_job.h"
+#include "update/patch_run.h"
 
 namespace vesk {
 namespace {
@@ -87,23 +88,23 @@ namespace {
 
 // The old copy's chunks, cut on every core and shown as checking the file;
 // each one the new file has goes to its place as it is cut.
-Result<std::vector<ContentChunk>> chunkOldCopy(Updater& u, const Cancel& ctx, const UniqueFd& fd,
+Result<std::vector<ContentChunk>> chunkOldCopy(PatchRun& run, const Cancel& ctx, const UniqueFd& fd,
                                                const std::string& old, const std::string& path, ChunkPlacer& placer) {
     auto size = fileSize(fd, old);
-    u.set([&](Progress& p) {
+    run.report([&](Progress& p) {
         p.file = path;
         p.fileDone = 0;
         p.fileSize = size ? *size : 0;
     });
     return chunkFile(
-        fd, old, ctx, [&](std::int64_t n) { u.set([n](Progress& p) { p.fileDone += n; }); },
+        fd, old, ctx, [&](std::int64_t n) { run.report([n](Progress& p) { p.fileDone += n; }); },
         static_cast<int>(std::thread::hardware_concurrency()),
         [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
 }
 
 }  // namespace
 
-std::shared_ptr<DeltaPlan> prepareDelta(Updater& u, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpClient& client, SourcePool& pool,
                                         FileJob& job, const ManifestFile& f, const std::string& old,
                                         std::optional<std::vector<ContentChunk>> oldChunks) {
     const bool spare = old != job.local;
@@ -114,7 +115,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(Updater& u, const Cancel& ctx, HttpClien
     };
     if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
 
-    auto bytes = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest);
+    auto bytes = fetchDeltaIndex(ctx, client, pool, f, run.timings().manifest);
     if (!bytes) return giveUp(bytes.error().text());
     auto index = decodeDeltaIndex(*bytes, f.size);
     if (!index) return giveUp(index.error().text());
@@ -133,7 +134,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(Updater& u, const Cancel& ctx, HttpClien
         for (size_t i = 0; i < onRecord.size(); ++i)
             onRecord[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(static_cast<std::int64_t>(i));
         placer.emplace(*index, std::move(onRecord), kChunkSize, part, job.part);
-        auto chunks = chunkOldCopy(u, ctx, *fd, old, f.path, *placer);
+        auto chunks = chunkOldCopy(run, ctx, *fd, old, f.path, *placer);
         if (!chunks) return giveUp(chunks.error().text());
         oldChunks = std::move(*chunks);
     }
@@ -158,7 +159,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(Updater& u, const Cancel& ctx, HttpClien
     return plan;
 }
 
-Status Updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
+Status PatchRun::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     auto& plan = *job.delta;
     auto& ops = plan.chunks[static_cast<size_t>(chunk)];
     auto part = job.openChunked();
@@ -166,7 +167,7 @@ Status Updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::str
     // Ops run front to back (copies placed while the old copy was chunked are
     // done already), so the chunk's record of received bytes from its start
     // tells where this attempt goes on, as for a plain chunk.
-    ChunkRecorder recorder(job, chunk, *part, recordEvery);
+    ChunkRecorder recorder(job, chunk, *part, settings_.recordEvery);
     const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
     std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
     UniqueFd old;
@@ -186,7 +187,7 @@ Status Updater::fetchDelta(const Cancel& ctx, HttpClient& client, const std::str
                 logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.path, err->text(), op.length - skip));
                 op.from = -1;
                 plan.travel[static_cast<size_t>(chunk)] += op.length;
-                set([&](Progress& p) {
+                report([&](Progress& p) {
                     p.need += op.length;
                     job.act->size += op.length;
                 });

@@ -98,8 +98,8 @@ int workerCount(size_t sources, size_t tasks) {
     return static_cast<int>(std::min(n, tasks));
 }
 
-Status Updater::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
-                        int chunk) {
+Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
+                         int chunk) {
     track(*job, true);
     std::shared_ptr<Source> previous;
     Error last;
@@ -117,12 +117,12 @@ Status Updater::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool,
         last = *err;
         previous = s;
         // Not cut short by cancellation: a stopped run ends once the pause is over.
-        if (i + 1 < kAttempts) std::this_thread::sleep_for(i * timings.pauseStep);
+        if (i + 1 < kAttempts) std::this_thread::sleep_for(i * settings_.timings.pauseStep);
     }
     return wrap(job->f.path, last);
 }
 
-Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
                 const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
                 DigestCache& cache) {
     SourcePool pool;
@@ -138,10 +138,11 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
         if (indexKept(f)) job->keptIndex = keptIndexPath(gameDir, f.sha256);
         if (old.empty() && indexKept(f)) {
             // Nothing to build from this time, but the next update will have.
-            if (auto index = fetchDeltaIndex(ctx, client, pool, f, u.timings.manifest)) job->index = std::move(*index);
+            if (auto index = fetchDeltaIndex(ctx, client, pool, f, run.timings().manifest))
+                job->index = std::move(*index);
         } else if (!old.empty()) {
             auto keptOld = old == local ? keptChunks(gameDir, f.path, local, cache) : std::nullopt;
-            if (auto plan = prepareDelta(u, ctx, client, pool, *job, f, old, std::move(keptOld))) {
+            if (auto plan = prepareDelta(run, ctx, client, pool, *job, f, old, std::move(keptOld))) {
                 // Only what travels counts: copied bytes are neither needed nor got.
                 need += plan->travelTotal() - f.size;
                 present = plan->travelDone(*job->chunks, job->received);
@@ -150,7 +151,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                 job->delta = std::move(plan);
             }
         }
-        u.got += present;
+        run.countPresent(present);
         jobs.push_back(std::move(job));
     }
     std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.size > b->f.size; });
@@ -173,7 +174,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
 
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
     const auto fileCount = static_cast<std::int64_t>(files.size());
-    u.set([&](Progress& p) {
+    run.report([&](Progress& p) {
         p.phase = "download";
         p.need = need;
         p.files = fileCount;
@@ -196,7 +197,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
             while (auto t = queue.take()) {
                 // A file with nothing to fetch has one task, whose end below finishes it.
                 if (t->verifyOnly) t->job->left = 1;
-                else if (auto err = u.runTask(child, client, pool, t->job, t->chunk)) {
+                else if (auto err = run.runTask(child, client, pool, t->job, t->chunk)) {
                     errors.push(*err);
                     child->cancel();
                     return;
@@ -206,7 +207,7 @@ Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpC
                     t->job->hasher.advance(t->job->part);
                     continue;
                 }
-                if (auto err = u.finish(child, client, pool, *t->job, cache)) {
+                if (auto err = run.finish(child, client, pool, *t->job, cache)) {
                     errors.push(wrap(t->job->f.path, *err));
                     child->cancel();
                     return;

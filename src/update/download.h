@@ -14,7 +14,7 @@
 #include "update/digest_cache.h"
 #include "update/manifest.h"
 #include "update/sources.h"
-#include "update/updater.h"
+#include "update/patch_run.h"
 
 namespace vesk {
 
@@ -35,7 +35,7 @@ int workerCount(size_t sources, size_t tasks);
 
 // Fetches `files` (manifest order, `need` bytes in all) from `srcs` into the
 // game folder, recording finished files in `cache`.
-Status download(Updater& u, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
                 const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
                 DigestCache& cache);
 

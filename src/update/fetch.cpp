@@ -7,6 +7,7 @@
 #include "common/http_client.h"
 #include "update/chunk_recorder.h"
 #include "update/file_job.h"
+#include "update/patch_run.h"
 
 namespace vesk {
 namespace {
@@ -16,13 +17,13 @@ constexpr std::int64_t kHashStep = 1 << 20;
 
 }  // namespace
 
-Status Updater::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
+Status PatchRun::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     if (chunk >= 0 && job.delta) return fetchDelta(ctx, client, url, job, chunk);
     return transfer(ctx, client, url, job, chunk, {});
 }
 
-Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
-                         std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
+                          std::optional<std::pair<std::int64_t, std::int64_t>> range) {
     using Clock = CancelScope::Clock;
     const bool whole = chunk == kWholeFile;
     std::int64_t start = 0, end = job.f.size, counted = 0, chunkStart = 0;
@@ -48,7 +49,7 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
     req.url = url;
     if (start > 0 || !whole) req.headers.emplace_back("Range", fmt::format("bytes={}-{}", start, end - 1));
 
-    const auto idle = timings.idle;
+    const auto idle = settings_.timings.idle;
     UniqueFd file;
     std::optional<ChunkRecorder> recorder;
     Status failure;
@@ -61,7 +62,7 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
         // its own error whatever the record does.
         if (recorder && start < end) (void)recorder->keep(start - chunkStart);
         const std::int64_t unrecorded = start - chunkStart - (range ? 0 : job.receivedOf(chunk));
-        got -= unrecorded;
+        got_ -= unrecorded;
         job.act->done -= unrecorded;
     };
 
@@ -75,7 +76,7 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
             opened = openForWrite(job.part, WriteMode::Truncate);
             if (opened) {
                 job.hasher.restart();
-                got -= counted;
+                got_ -= counted;
                 job.act->done -= counted;
                 start = 0;
             }
@@ -88,7 +89,7 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
             return false;
         }
         file = std::move(*opened);
-        if (!whole && !range) recorder.emplace(job, chunk, file, recordEvery);
+        if (!whole && !range) recorder.emplace(job, chunk, file, settings_.recordEvery);
         attempt->setTimer(Clock::now() + idle);
         return true;
     };
@@ -96,7 +97,7 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
         const auto n =
             static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
         if (n == 0) return false;  // beyond the range: dropped with the rest of the body
-        if (const auto wait = bandwidth.reserve(static_cast<std::int64_t>(n)); wait > Clock::duration::zero()) {
+        if (const auto wait = bandwidth_.reserve(static_cast<std::int64_t>(n)); wait > Clock::duration::zero()) {
             // Holding back for the player's cap is not the peer being idle.
             attempt->setTimer(Clock::now() + wait + idle);
             if (auto err = attempt->sleepFor(wait)) {
@@ -109,8 +110,8 @@ Status Updater::transfer(const Cancel& ctx, HttpClient& client, const std::strin
             failure = err;
             return false;
         }
-        got += static_cast<std::int64_t>(n);
-        fetched += static_cast<std::int64_t>(n);
+        got_ += static_cast<std::int64_t>(n);
+        fetched_ += static_cast<std::int64_t>(n);
         job.act->done += static_cast<std::int64_t>(n);
         start += static_cast<std::int64_t>(n);
         if (recorder && start < end) {

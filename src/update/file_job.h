@@ -16,7 +16,7 @@
 #include "common/fs.h"
 #include "update/file_hasher.h"
 #include "update/manifest.h"
-#include "update/updater.h"
+#include "update/run_observer.h"
 
 namespace vesk {
 

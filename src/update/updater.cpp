@@ -1,33 +1,6 @@
 #include "update/updater.h"
 
-#include "update/file_job.h"
-
 namespace vesk {
-
-OrderedJson Progress::toJSON() const {
-    OrderedJson j = OrderedJson::object();
-    j["phase"] = phase;
-    j["file"] = file;
-    j["fileDone"] = fileDone;
-    j["fileSize"] = fileSize;
-    j["done"] = done;
-    j["total"] = total;
-    j["fetched"] = fetched;
-    j["need"] = need;
-    j["got"] = got;
-    j["files"] = files;
-    j["filesOk"] = filesOk;
-    j["speed"] = speed;
-    j["eta"] = eta;
-    j["sources"] = sources;
-    j["version"] = version;
-    j["error"] = error;
-    if (diskNeed > 0) {
-        j["diskNeed"] = diskNeed;
-        j["diskFree"] = diskFree;
-    }
-    return j;
-}
 
 Updater::~Updater() {
     stop();
@@ -70,8 +43,10 @@ Progress Updater::get() {
     Progress c = progress_;
     if (c.phase != "download") return c;
 
-    c.got = got.load();
-    c.fetched = fetched.load();
+    if (run_) {
+        c.got = run_->got();
+        c.fetched = run_->fetched();
+    }
     const auto now = steady_clock::now();
     samples_.push_back({now, c.fetched});
     // Keep the newest sample that is at least 4 s old as the window's start.
@@ -99,15 +74,73 @@ std::string Updater::executable() {
     return exe_;
 }
 
-void Updater::track(const FileJob& job, bool add) {
+RunCounters Updater::counters() {
     std::lock_guard lock(mu_);
-    if (!add) {
-        active_.erase(job.f.path);
-        return;
-    }
-    if (active_.contains(job.f.path)) return;
-    job.act->since = std::chrono::steady_clock::now();
-    active_.emplace(job.f.path, job.act);
+    if (!run_) return {};
+    return {run_->got(), run_->fetched()};
+}
+
+void Updater::setTimings(const PatchTimings& timings) {
+    std::lock_guard lock(mu_);
+    settings_.timings = timings;
+}
+
+void Updater::setRecordInterval(RecordInterval every) {
+    std::lock_guard lock(mu_);
+    settings_.recordEvery = every;
+}
+
+void Updater::setManifestKey(std::string pem) {
+    std::lock_guard lock(mu_);
+    settings_.manifestKey = std::move(pem);
+}
+
+void Updater::fileStarted(const std::string& path, const std::shared_ptr<ActiveFile>& counters) {
+    std::lock_guard lock(mu_);
+    if (active_.contains(path)) return;
+    counters->since = std::chrono::steady_clock::now();
+    active_.emplace(path, counters);
+}
+
+void Updater::fileEnded(const std::string& path) {
+    std::lock_guard lock(mu_);
+    active_.erase(path);
+}
+
+void Updater::start(const std::string& server, const std::string& gameDir, bool repair) {
+    std::lock_guard lock(mu_);
+    if (busy()) return;
+    pausing_ = false;
+    auto ctx = CancelScope::root();
+    cancel_ = [ctx] { ctx->cancel(); };
+    progress_ = Progress{};
+    progress_.phase = "manifest";
+    progress_.eta = -1;
+    samples_.clear();
+    active_.clear();
+    // The previous run has published its outcome; only its return is left to wait for.
+    if (runner_.joinable()) runner_.join();
+    run_ = std::make_unique<PatchRun>(settings_, bandwidth_, *this);
+    runner_ = std::thread([this, ctx, server, gameDir, repair, run = run_.get()] {
+        auto result = run->run(ctx, server, gameDir, repair);
+        // Outcome and executable in one hold, so whoever sees "done" also finds the path.
+        std::lock_guard done(mu_);
+        if (result) {
+            progress_.phase = "done";
+            progress_.file = "";
+            exe_ = *result;
+        } else if (pausing_ && ctx->err()) {
+            // Stopped by the player to go on later: what is on disk stays and
+            // the record says how far the download came.
+            progress_.phase = "paused";
+            progress_.got = run->got();
+        } else {
+            progress_.phase = "error";
+            progress_.error = result.error().text();
+        }
+        pausing_ = false;
+        ended_.notify_all();
+    });
 }
 
 }  // namespace vesk

@@ -1,8 +1,8 @@
 #pragma once
-// The patcher: the control of its runs (start, stop, pause, halt), the
-// progress record the page polls, the game executable found by the last good
-// run, the live counters of the download, and the steps of one run.
-#include <atomic>
+// The controller of patch runs: it starts, stops, pauses and halts them, owns
+// the run's thread, keeps the progress record the page polls (with the speed
+// samples and the files in flight behind its snapshot), and remembers the game
+// executable found by the last good run. One run's work is update/patch_run.h.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,50 +10,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/cancel.h"
-#include "common/error.h"
-#include "common/json.h"
+#include "update/patch_run.h"
+#include "update/patch_settings.h"
+#include "update/progress.h"
 #include "update/rate_limit.h"
+#include "update/run_observer.h"
 
 namespace vesk {
-
-class HttpClient;
-struct FileJob;
-struct SourcePool;
-class DigestCache;
-
-// The patcher's state as the page sees it; also the reply of /api/progress.
-struct Progress {
-    std::string phase;  // "", "manifest", "check", "download", "done", "error"
-    std::string file;
-    std::int64_t fileDone = 0;
-    std::int64_t fileSize = 0;
-    std::int64_t done = 0;
-    std::int64_t total = 0;
-    std::int64_t fetched = 0;
-    std::int64_t need = 0;
-    std::int64_t got = 0;
-    std::int64_t files = 0;
-    std::int64_t filesOk = 0;
-    std::int64_t speed = 0;
-    std::int64_t eta = 0;
-    std::int64_t sources = 0;
-    std::string version;
-    std::string error;
-    // Set only when a run was refused for want of disk space: the bytes it
-    // would have written and the bytes free. Reported after the sixteen
-    // members, and only then.
-    std::int64_t diskNeed = 0;
-    std::int64_t diskFree = 0;
-
-    // The sixteen members in record order, then the disk figures when set.
-    OrderedJson toJSON() const;
-};
 
 // One speed sample: the value of `fetched` at time `t`. On the steady clock, so
 // a change of the system time never makes a speed negative or huge.
@@ -62,52 +29,23 @@ struct SpeedSample {
     std::int64_t n = 0;
 };
 
-// Live counters of one file being downloaded.
-struct ActiveFile {
-    std::int64_t size = 0;
-    std::atomic<std::int64_t> done{0};
-    std::chrono::steady_clock::time_point since;  // guarded by the Updater's lock
+// The live counters of a run (see PatchRun).
+struct RunCounters {
+    std::int64_t got = 0;
+    std::int64_t fetched = 0;
 };
 
-// How long a run waits for the network. The defaults are what players get;
-// tests shrink them so that stalls and slow peers take moments, not minutes.
-struct PatchTimings {
-    std::chrono::milliseconds connect{10'000};   // TCP connect
-    std::chrono::milliseconds headers{20'000};   // request sent -> response headers
-    std::chrono::milliseconds idle{30'000};      // a download receiving nothing
-    std::chrono::milliseconds manifest{30'000};  // the whole manifest.json fetch
-    std::chrono::milliseconds mirrors{10'000};   // the whole mirrors.json fetch
-    std::chrono::milliseconds probe{6'000};      // one mirror's manifest.json
-    std::chrono::milliseconds pauseStep{500};    // pause after failed attempt i is i x this
-};
-
-// How often a chunk in flight puts its received bytes on record (flush, then
-// state file), whichever comes first: a kill loses at most this much of it.
-struct RecordInterval {
-    std::int64_t bytes = 8 << 20;
-    std::chrono::milliseconds time{250};
-};
-
-class Updater {
+class Updater : public RunObserver {
 public:
-    // Live counters of the run: bytes of the files to fetch that are on disk
-    // and on record (`got`), and bytes received from the network (`fetched`).
-    std::atomic<std::int64_t> got{0};
-    std::atomic<std::int64_t> fetched{0};
-    // Read by each run; change only while no run is busy.
-    PatchTimings timings;
-    RecordInterval recordEvery;
-    // The player's download cap, shared by all runs; may change at any time.
-    RateLimiter bandwidth;
-    // PEM public key that must have signed manifest.json; empty: none asked for.
-    std::string manifestKey;
-
     Updater() = default;
     // Stops a busy run and waits for it, so nothing outlives the record.
-    ~Updater();
+    ~Updater() override;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
+    // Starts a run on a task of its own unless one is busy. A repair run hashes
+    // every file again instead of trusting the digest cache.
+    void start(const std::string& server, const std::string& gameDir, bool repair = false);
     // Cancels the run started last, if any; does not wait for it.
     void stop();
     // Cancels the run started last and waits up to `limit` for its end, by
@@ -118,51 +56,46 @@ public:
     // until it has ended and leaves it in phase "paused", from which start()
     // continues. Does nothing when no run is busy.
     void pause();
+
     // Applies `change` to the stored record under the lock.
     void set(const std::function<void(Progress&)>& change);
     // A snapshot with speed, time left and the current download filled in.
     Progress get();
+    // The counters of the run started last; zero before one.
+    RunCounters counters();
     // The game executable found by the last good run; empty before one.
     std::string executable();
 
-    // Starts a run on a task of its own unless one is busy. A repair run hashes
-    // every file again instead of trusting the digest cache.
-    void start(const std::string& server, const std::string& gameDir, bool repair = false);
-    // One whole patch run; returns the game executable's path.
-    Result<std::string> run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
-                            bool repair = false);
-
-    // One download attempt of a whole file (chunk kWholeFile) or of one chunk.
-    Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
-    // The GET of one attempt: the rest of a whole file (kWholeFile), the rest of
-    // one chunk after its recorded bytes, or exactly `range` [start, end) of a
-    // chunk, whose record its caller keeps. Counted in `got`, `fetched` and
-    // the file's `done`; what is not on record goes back when it fails.
-    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
-                    std::optional<std::pair<std::int64_t, std::int64_t>> range);
-    // One attempt at one chunk of a delta job: copies from the old copy and
-    // fetches of the missing ranges, going on after what is on record.
-    Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
-    // One task with its retries across the sources.
-    Status runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
-                   int chunk);
-    // Verifies a completed file and puts it in place.
-    Status finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache);
-    // Enters the job's counters into `active`, or takes them out.
-    void track(const FileJob& job, bool add);
+    // Settings of the runs started from now on.
+    void setTimings(const PatchTimings& timings);
+    void setRecordInterval(RecordInterval every);
+    void setManifestKey(std::string pem);
+    // The player's download cap in bytes per second, 0 for none; applies at
+    // once, to a run in progress too.
+    void setBandwidth(std::int64_t bytesPerSecond) { bandwidth_.setRate(bytesPerSecond); }
+    std::int64_t bandwidth() const { return bandwidth_.rate(); }
 
 private:
     friend struct UpdaterTestAccess;  // tests/support: plants state no quick run sets up
 
+    // What the run reports; each takes `mu_`.
+    void report(const std::function<void(Progress&)>& change) override { set(change); }
+    void fileStarted(const std::string& path, const std::shared_ptr<ActiveFile>& counters) override;
+    void fileEnded(const std::string& path) override;
+
     bool busy() const;  // under `mu_`
 
+    RateLimiter bandwidth_;  // its own lock: transfers book bytes without `mu_`
+
     std::mutex mu_;  // guards what follows
+    PatchSettings settings_;
     Progress progress_;
     std::function<void()> cancel_;  // cancels the run started last
     std::string exe_;
     std::vector<SpeedSample> samples_;
     std::map<std::string, std::shared_ptr<ActiveFile>> active_;
-    bool pausing_ = false;  // the busy run ends as "paused"
+    bool pausing_ = false;           // the busy run ends as "paused"
+    std::unique_ptr<PatchRun> run_;  // the run started last; replaced once its task has ended
 
     std::thread runner_;             // the task of the run started last
     std::condition_variable ended_;  // a run published its outcome

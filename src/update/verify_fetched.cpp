@@ -7,14 +7,15 @@
 #include "update/download.h"
 #include "update/file_job.h"
 #include "update/kept_index.h"
+#include "update/patch_run.h"
 
 namespace vesk {
 
-Status Updater::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache) {
+Status PatchRun::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache) {
     struct Untrack {
-        Updater& u;
+        PatchRun& run;
         FileJob& job;
-        ~Untrack() { u.track(job, false); }
+        ~Untrack() { run.track(job, false); }
     } untrack{*this, job};
 
     for (int check = 0;; ++check) {
@@ -28,18 +29,18 @@ Status Updater::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, 
             keepIndex(job.index, job.keptIndex, job.replacedIndex);
             if (auto info = statPath(job.local))
                 cache.record(job.f.path, CacheEntry{info->size, info->mtimeNs, job.f.sha256});
-            set([](Progress& p) { ++p.filesOk; });
+            report([](Progress& p) { ++p.filesOk; });
             return std::nullopt;
         }
         (void)removeFile(job.part);
         (void)removeFile(job.statePath());
-        got -= job.act->done.exchange(0);
+        got_ -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
         if (job.delta) {
             logLine(job.f.path + ": the file built by the delta update has the wrong digest; fetching the whole file");
             if (job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             job.delta.reset();
-            set([&](Progress& p) {
+            report([&](Progress& p) {
                 p.need += job.f.size - job.act->size;
                 job.act->size = job.f.size;
             });

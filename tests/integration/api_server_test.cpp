@@ -262,7 +262,7 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 403) << path;
     }
-    EXPECT_EQ(l->patcher().bandwidth.rate(), 0);
+    EXPECT_EQ(l->patcher().bandwidth(), 0);
     EXPECT_EQ(l->patcher().get().phase, "");
     // A refused language change changes nothing, nor does an update started
     // by another site's image.

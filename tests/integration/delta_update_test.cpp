@@ -37,7 +37,7 @@ std::string inserted(const std::string& s, size_t at, size_t n) {
 
 class DeltaFromDemoServer : public ::testing::Test {
 protected:
-    DeltaFromDemoServer() { u.timings = testing::quickTimings(); }
+    DeltaFromDemoServer() { u.setTimings(testing::quickTimings()); }
 
     // Publishes `pack` as the client, with indexes and two mirrors.
     void publish(const std::string& pack, std::int64_t rate = 0) {
@@ -122,8 +122,8 @@ TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
         EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + travel);
         EXPECT_TRUE(packIs(c.v2));
         EXPECT_EQ(p.need, travel);
-        EXPECT_EQ(u.got, travel);
-        EXPECT_EQ(u.fetched, travel);
+        EXPECT_EQ(u.counters().got, travel);
+        EXPECT_EQ(u.counters().fetched, travel);
         EXPECT_FALSE(statPath(game + "/data/pack.bin.part.json"));
     }
 }
@@ -190,8 +190,8 @@ TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
     EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + missing);
     EXPECT_TRUE(packIs(v2));
     EXPECT_EQ(p.need, full.travelTotal());
-    EXPECT_EQ(u.fetched, missing);
-    EXPECT_EQ(u.got, full.travelTotal());
+    EXPECT_EQ(u.counters().fetched, missing);
+    EXPECT_EQ(u.counters().got, full.travelTotal());
 }
 
 // The scripted peer serves what each case needs: a missing index, a wrong one,
@@ -238,15 +238,16 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
             testing::writeFile(pack, oldPack);
         }
         Updater u;
-        u.timings = testing::quickTimings();
+        auto timings = testing::quickTimings();
         // The scripted peer answers a whole 50 MiB file from memory.
-        u.timings.headers = 10s * testing::timeScale();
+        timings.headers = 10s * testing::timeScale();
+        u.setTimings(timings);
         u.start(peer.address(), game);
         auto p = testing::waitForEnd(u);
         ASSERT_EQ(p.phase, "done") << p.error;
         EXPECT_EQ(readFile(pack).value_or(""), newPack);
         EXPECT_FALSE(statPath(pack + ".part.spare"));
-        EXPECT_EQ(u.got, p.need);
+        EXPECT_EQ(u.counters().got, p.need);
         if (c.whole) {
             EXPECT_EQ(p.need, size);
         } else {

@@ -41,7 +41,7 @@ std::vector<std::string> paths(const std::vector<testing::PeerRequest>& reqs) {
 
 class PatcherCheck : public ::testing::Test {
 protected:
-    PatcherCheck() { u.timings = testing::quickTimings(); }
+    PatcherCheck() { u.setTimings(testing::quickTimings()); }
 
     Progress run() {
         u.start(peer.address(), game);
@@ -322,7 +322,7 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
         c.server = peer.address();
         c.gameDir = f.dir / "game";
     });
-    f.l.patcher().timings = testing::quickTimings();
+    f.l.patcher().setTimings(testing::quickTimings());
 
     auto before = f.get("/api/progress");
     EXPECT_EQ(before.status, 200);

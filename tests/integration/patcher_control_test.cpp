@@ -36,10 +36,11 @@ Progress waitForPhase(Updater& u, const std::string& phase, std::chrono::millise
 class PatcherControl : public ::testing::Test {
 protected:
     PatcherControl() {
-        u.timings = testing::quickTimings();
+        auto timings = testing::quickTimings();
         // These runs move tens of MiB: room for a loaded machine.
-        u.timings.headers = 10s * testing::timeScale();
-        u.timings.idle = 5s * testing::timeScale();
+        timings.headers = 10s * testing::timeScale();
+        timings.idle = 5s * testing::timeScale();
+        u.setTimings(timings);
     }
 
     std::string local(const std::string& path) { return joinPath(game, path); }
@@ -67,10 +68,10 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
                   {"b.pak", testing::patternBytes(3 * MiB + 17, 3)}};
     peer.start();
     const std::int64_t total = 50'331'649 + 6 * MiB + 17;
-    u.bandwidth.setRate(24 * MiB);
+    u.setBandwidth(24 * MiB);
     u.start(peer.address(), game);
     ASSERT_EQ(waitForPhase(u, "download").phase, "download");
-    while (u.got.load() < 20 * MiB) std::this_thread::sleep_for(5ms);
+    while (u.counters().got < 20 * MiB) std::this_thread::sleep_for(5ms);
 
     u.pause();
     // The handler returns once the run has stopped: the very next read says so.
@@ -80,7 +81,7 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
     EXPECT_EQ(paused.need, total);
     EXPECT_GT(paused.got, 0);
     EXPECT_LT(paused.got, total);
-    const std::int64_t firstRun = u.fetched.load();
+    const std::int64_t firstRun = u.counters().fetched;
     // Partial files and the chunk state stay; no file is in place half-written.
     EXPECT_TRUE(statPath(local("big.pak") + ".part"));
     EXPECT_TRUE(statPath(local("big.pak") + ".part.json"));
@@ -88,15 +89,15 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
     u.pause();  // nothing busy: no effect
     EXPECT_EQ(u.get().phase, "paused");
 
-    u.bandwidth.setRate(0);
+    u.setBandwidth(0);
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
     ASSERT_EQ(p.phase, "done") << p.error;
     for (const char* f : {"big.pak", "a.pak", "b.pak"}) EXPECT_TRUE(inPlace(f)) << f;
     // At most the chunk each worker had in flight is fetched a second time.
     const std::int64_t workers = workerCount(1, 6);
-    EXPECT_LE(firstRun + u.fetched.load(), total + workers * kChunkSize);
-    EXPECT_GE(firstRun + u.fetched.load(), total);
+    EXPECT_LE(firstRun + u.counters().fetched, total + workers * kChunkSize);
+    EXPECT_GE(firstRun + u.counters().fetched, total);
 }
 
 TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
@@ -109,23 +110,23 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     peer.files = {{"big.pak", testing::patternBytes(capped + 24 * MiB, 4)},
                   {"a.pak", testing::patternBytes(2 * MiB, 5)}};
     peer.start();
-    u.bandwidth.setRate(4 * MiB);
+    u.setBandwidth(4 * MiB);
     u.start(peer.address(), game);
     ASSERT_EQ(waitForPhase(u, "download").phase, "download");
 
     // Bytes per second received over `span`, after a moment for the change to settle.
     auto measure = [&] {
         std::this_thread::sleep_for(settle);
-        const auto n0 = u.fetched.load();
+        const auto n0 = u.counters().fetched;
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(span);
-        const auto n1 = u.fetched.load();
+        const auto n1 = u.counters().fetched;
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return static_cast<double>(n1 - n0) / secs;
     };
     // Higher first: holding the lower cap afterwards shows the change applied mid-download.
     for (std::int64_t cap : {8 * MiB, 4 * MiB}) {
-        u.bandwidth.setRate(cap);
+        u.setBandwidth(cap);
         const double rate = measure();
         std::printf("cap %lld B/s: measured %.0f B/s (%.1f %%)\n", static_cast<long long>(cap), rate,
                     100.0 * rate / static_cast<double>(cap));
@@ -134,7 +135,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
         EXPECT_LE(rate, 1.10 * static_cast<double>(cap)) << cap;
         EXPECT_GT(rate, 0) << cap;
     }
-    u.bandwidth.setRate(0);
+    u.setBandwidth(0);
     auto p = testing::waitForEnd(u);
     ASSERT_EQ(p.phase, "done") << p.error;
     EXPECT_TRUE(inPlace("big.pak"));
@@ -251,12 +252,12 @@ TEST(LimitRoute, ReadsSetsSavesAndRefuses) {
     EXPECT_EQ(f.configText(), untouched) << "a player who never sets a cap keeps the file as it was";
 
     EXPECT_EQ(f.post("/api/limit", "{\"Limit\":1048576}").body, "{\"limit\":1048576,\"ok\":true}\n");
-    EXPECT_EQ(f.l.patcher().bandwidth.rate(), 1'048'576);
+    EXPECT_EQ(f.l.patcher().bandwidth(), 1'048'576);
     EXPECT_TRUE(f.configText().ends_with(",\n  \"download_limit\": 1048576\n}"));
     EXPECT_EQ(f.get("/api/limit").body, "{\"limit\":1048576,\"ok\":true}\n");
     f.post("/api/limit", "{\"limit\":0}");
     EXPECT_EQ(f.configText(), untouched);
-    EXPECT_EQ(f.l.patcher().bandwidth.rate(), 0);
+    EXPECT_EQ(f.l.patcher().bandwidth(), 0);
 }
 
 }  // namespace

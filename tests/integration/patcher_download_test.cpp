@@ -30,7 +30,7 @@ std::vector<std::string> rangesOf(PatchPeer& peer, const std::string& path) {
 
 class PatcherDownload : public ::testing::Test {
 protected:
-    PatcherDownload() { u.timings = testing::quickTimings(); }
+    PatcherDownload() { u.setTimings(testing::quickTimings()); }
 
     Progress run() {
         u.start(peer.address(), game);
@@ -152,7 +152,9 @@ TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
     mirrors[0]->setFault(failing("M1"));
     mirrors[1]->setFault(failing("M2"));
     peer.start();
-    u.timings.pauseStep = 100ms;
+    auto timings = testing::quickTimings();
+    timings.pauseStep = 100ms;
+    u.setTimings(timings);
 
     const auto started = std::chrono::steady_clock::now();
     auto p = run();
@@ -258,7 +260,9 @@ TEST_F(PatcherDownload, TheFirstFailureStopsTheRest) {
         return true;
     });
     peer.start();
-    u.timings.idle = 30s;
+    auto timings = testing::quickTimings();
+    timings.idle = 30s;
+    u.setTimings(timings);
     auto p = run();
     EXPECT_EQ(p.phase, "error");
     EXPECT_EQ(p.error, "bad: HTTP 404");
@@ -274,7 +278,9 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
         return true;
     });
     peer.start();
-    u.timings.idle = 30s;
+    auto timings = testing::quickTimings();
+    timings.idle = 30s;
+    u.setTimings(timings);
     u.start(peer.address(), game);
     // "quick" in place and the first bytes of "slow" arrived (either may come first).
     auto settled = [&] { return u.get().filesOk == 1 && u.get().got == 10'000 + (64 << 10); };
@@ -302,8 +308,10 @@ TEST_F(PatcherDownload, HaltEndsTheRunWithChunksInFlightOnRecord) {
         return true;
     });
     peer.start();
-    u.timings.idle = 30s;
-    u.recordEvery = {.bytes = size, .time = 1h};  // nothing on record until the run ends
+    auto timings = testing::quickTimings();
+    timings.idle = 30s;
+    u.setTimings(timings);
+    u.setRecordInterval({.bytes = size, .time = 1h});  // nothing on record until the run ends
     u.start(peer.address(), game);
     for (int i = 0; i < 1000 && u.get().got < 3 * stallAt; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(u.get().got, 3 * stallAt);

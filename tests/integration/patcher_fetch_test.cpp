@@ -11,6 +11,8 @@
 #include "support/patch_peer.h"
 #include "update/file_job.h"
 #include "update/patch_http.h"
+#include "update/patch_run.h"
+#include "update/updater.h"
 
 namespace vesk {
 namespace {
@@ -21,17 +23,25 @@ using testing::PeerRequest;
 
 class PatcherFetch : public ::testing::Test {
 protected:
-    PatcherFetch() { u.timings = quick; }
+    // The run the attempts belong to, made with `settings` when first used;
+    // after nextRun() a new one, its counters at zero.
+    PatchRun& run() {
+        if (!run_) run_.emplace(settings, bandwidth, controller);
+        return *run_;
+    }
+    void nextRun() { run_.reset(); }
+    std::int64_t got() { return run().got(); }
+    std::int64_t fetched() { return run().fetched(); }
 
     // A job as the download makes it: what is present counts as got.
     std::shared_ptr<FileJob> job(const std::string& path) {
         const std::string& data = peer.files.at(path);
         auto [j, present] =
             newFileJob(dir.path(), path, static_cast<std::int64_t>(data.size()), testing::sha256Hex(data));
-        u.got += present;
+        run().countPresent(present);
         return j;
     }
-    Status fetch(FileJob& j, int chunk) { return u.fetch(ctx, client, peer.base() + j.f.path, j, chunk); }
+    Status fetch(FileJob& j, int chunk) { return run().fetch(ctx, client, peer.base() + j.f.path, j, chunk); }
     std::string lastRange() { return peer.requests().back().range; }
     void ignoreRanges() {
         peer.setFault([this](const PeerRequest& r, httplib::Response& res) {
@@ -49,9 +59,14 @@ protected:
     testing::TempDir dir;
     PatchPeer peer;
     const PatchTimings quick = testing::quickTimings();
-    Updater u;
+    PatchSettings settings{.timings = quick};
+    RateLimiter bandwidth;
+    Updater controller;  // what the attempts report to
     HttpClient client{patchClientOptions(quick.connect, quick.headers)};
     Cancel ctx = CancelScope::root();
+
+private:
+    std::optional<PatchRun> run_;
 };
 
 TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {
@@ -63,32 +78,30 @@ TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {
     ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "");  // from the start: no Range at all
     EXPECT_EQ(*readFile(j->part), data);
-    EXPECT_EQ(u.got, 5'000);
+    EXPECT_EQ(got(), 5'000);
     EXPECT_EQ(j->act->done, 5'000);
 
     // 1,000 bytes already there: only the rest is asked for and appended.
-    u.got = 0;
-    u.fetched = 0;
+    nextRun();
     testing::writeFile(j->part, data.substr(0, 1'000));
     j = job("f");
     ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=1000-4999");
     EXPECT_EQ(*readFile(j->part), data);
-    EXPECT_EQ(u.got, 5'000);
-    EXPECT_EQ(u.fetched, 4'000);
+    EXPECT_EQ(got(), 5'000);
+    EXPECT_EQ(fetched(), 4'000);
 
     // A server that ignores the range sends everything: the partial file starts over.
-    u.got = 0;
-    u.fetched = 0;
+    nextRun();
     testing::writeFile(j->part, std::string(1'000, '?'));
     j = job("f");
     ignoreRanges();
     ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=1000-4999");
     EXPECT_EQ(*readFile(j->part), data);
-    EXPECT_EQ(u.got, 5'000);
+    EXPECT_EQ(got(), 5'000);
     EXPECT_EQ(j->act->done, 5'000);
-    EXPECT_EQ(u.fetched, 5'000);
+    EXPECT_EQ(fetched(), 5'000);
 }
 
 TEST_F(PatcherFetch, ChunkRanges) {
@@ -99,7 +112,7 @@ TEST_F(PatcherFetch, ChunkRanges) {
 
     ASSERT_FALSE(fetch(*j, 3));
     EXPECT_EQ(lastRange(), "bytes=50331648-59999999");
-    EXPECT_EQ(u.got, 60'000'000 - 50'331'648);
+    EXPECT_EQ(got(), 60'000'000 - 50'331'648);
     EXPECT_EQ(*readFile(j->statePath()),
               R"({"size":60000000,"sha256":")" + j->f.sha256 + R"(","chunks":[false,false,false,true]})");
     auto part = *readFile(j->part);
@@ -108,14 +121,14 @@ TEST_F(PatcherFetch, ChunkRanges) {
 
     ASSERT_FALSE(fetch(*j, 0));
     EXPECT_EQ(lastRange(), "bytes=0-16777215");
-    EXPECT_EQ(u.got, 60'000'000 - 50'331'648 + 16'777'216);
+    EXPECT_EQ(got(), 60'000'000 - 50'331'648 + 16'777'216);
 
     // A 200 can never be a chunk: the attempt fails and nothing is counted.
     ignoreRanges();
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "HTTP 200");
-    EXPECT_EQ(u.got, 60'000'000 - 50'331'648 + 16'777'216);
+    EXPECT_EQ(got(), 60'000'000 - 50'331'648 + 16'777'216);
     EXPECT_EQ(*j->chunks, (std::vector<bool>{true, false, false, true}));
 }
 
@@ -141,20 +154,21 @@ TEST_F(PatcherFetch, CutChunkKeepsItsBytesAndResumesFromThem) {
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "unexpected EOF");
-    EXPECT_EQ(u.got, cut);
+    EXPECT_EQ(got(), cut);
     EXPECT_EQ(j->act->done, cut);
     EXPECT_EQ(recordedOf(*j, 1, data), cut);
     EXPECT_EQ(*j->chunks, (std::vector<bool>{false, false, false}));
 
     // The next run trusts the record and asks for the rest of the chunk only.
-    u.got = 0;
+    const std::int64_t fetchedBefore = fetched();
+    nextRun();
     j = job("big");
-    EXPECT_EQ(u.got, cut);
+    EXPECT_EQ(got(), cut);
     peer.setFault(nullptr);
     ASSERT_FALSE(fetch(*j, 1));
     EXPECT_EQ(lastRange(), fmt::format("bytes={}-{}", kChunkSize + cut, 2 * kChunkSize - 1));
-    EXPECT_EQ(u.got, kChunkSize);
-    EXPECT_EQ(u.fetched, kChunkSize) << "no byte of the chunk travelled twice";
+    EXPECT_EQ(got(), kChunkSize);
+    EXPECT_EQ(fetchedBefore + fetched(), kChunkSize) << "no byte of the chunk travelled twice";
     EXPECT_EQ(readFile(j->part)->compare(kChunkSize, kChunkSize, data, kChunkSize, kChunkSize), 0);
     EXPECT_EQ(*readFile(j->statePath()),
               R"({"size":50331648,"sha256":")" + j->f.sha256 + R"(","chunks":[false,true,false]})");
@@ -164,19 +178,19 @@ TEST_F(PatcherFetch, ChunkWhoseStateCannotBeWrittenComesAgainWhole) {
     const std::string data = testing::patternBytes(50'331'648, 6);
     peer.files = {{"big", data}};
     peer.start();
-    u.recordEvery = {.bytes = kChunkSize, .time = std::chrono::hours(1)};
+    settings.recordEvery = {.bytes = kChunkSize, .time = std::chrono::hours(1)};
     auto j = job("big");
     // A folder in the state file's place: every state write fails.
     std::filesystem::create_directories(j->statePath() + "/x");
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("rename"), std::string::npos) << err->text();
-    EXPECT_EQ(u.got, 0) << "nothing on record, nothing counted";
+    EXPECT_EQ(got(), 0) << "nothing on record, nothing counted";
 
     std::filesystem::remove_all(j->statePath());
     ASSERT_FALSE(fetch(*j, 1));
     EXPECT_EQ(lastRange(), "bytes=16777216-33554431");
-    EXPECT_EQ(u.got, kChunkSize);
+    EXPECT_EQ(got(), kChunkSize);
 }
 
 TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
@@ -185,16 +199,16 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     peer.start();
     const std::int64_t every = 1 << 20, stallAt = 5'500'000;
     const int scale = testing::timeScale();
-    u.recordEvery = {.bytes = every, .time = std::chrono::hours(1)};
-    u.timings.idle = 5s * scale;
+    settings.recordEvery = {.bytes = every, .time = std::chrono::hours(1)};
+    settings.timings.idle = 5s * scale;
     auto j = job("big");
     deliver({.piece = 100'000, .stallAfter = stallAt, .stall = 4s * scale});
 
     Status result;
     std::jthread attempt([&] { result = fetch(*j, 2); });
     CancelOnExit endAttempt{ctx};  // a failed assertion ends the attempt before it is joined
-    for (int i = 0; i < 500 * scale && u.got < stallAt; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(u.got, stallAt);
+    for (int i = 0; i < 500 * scale && got() < stallAt; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(got(), stallAt);
     std::this_thread::sleep_for(300ms * scale);  // the counters move just before the record
     // A kill now, wherever it falls between a flush and its record, loses
     // less than one interval: the next run resumes from what is on record.
@@ -210,7 +224,7 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     ASSERT_TRUE(result);
     EXPECT_NE(result->text().find("context canceled"), std::string::npos) << result->text();
     EXPECT_EQ(recordedOf(*j, 2, data), stallAt);
-    EXPECT_EQ(u.got, stallAt);
+    EXPECT_EQ(got(), stallAt);
     EXPECT_EQ(j->act->done, stallAt);
 }
 
@@ -227,14 +241,14 @@ TEST_F(PatcherFetch, IdleTimer) {
     EXPECT_NE(err->text().find("context canceled"), std::string::npos) << err->text();
     // A whole file keeps what came: the next attempt resumes after it.
     EXPECT_EQ(statPath(j->part)->size, 256 << 10);
-    EXPECT_EQ(u.got, 256 << 10);
+    EXPECT_EQ(got(), 256 << 10);
 
     // Trickling for longer than the time-out in all, but never silent that long.
     deliver({.piece = 96 << 10, .pieceDelay = 150ms * testing::timeScale()});
     ASSERT_FALSE(fetch(*j, kWholeFile));
     EXPECT_EQ(lastRange(), "bytes=262144-1048575");
     EXPECT_EQ(*readFile(j->part), data);
-    EXPECT_EQ(u.got, 1 << 20);
+    EXPECT_EQ(got(), 1 << 20);
 }
 
 TEST_F(PatcherFetch, StatusesAndSlowHeaders) {

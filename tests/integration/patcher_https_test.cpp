@@ -67,8 +67,9 @@ protected:
     void SetUp() override {
         ::unsetenv("SSL_CERT_FILE");
         ::unsetenv("SSL_CERT_DIR");
-        u.timings = testing::quickTimings();
-        u.timings.probe = std::chrono::seconds(10);  // TLS handshakes on a busy machine
+        auto timings = testing::quickTimings();
+        timings.probe = std::chrono::seconds(10);  // TLS handshakes on a busy machine
+        u.setTimings(timings);
         peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(50'000, 4)}};
         // Only the mirrors hand out the client's files.
         peer.setFault([](const testing::PeerRequest& r, httplib::Response& res) {

@@ -38,8 +38,8 @@ std::string sign(std::string_view data, const KeyPair& k) { return *devserver::s
 class SignedManifest : public ::testing::Test {
 protected:
     SignedManifest() {
-        u.timings = testing::quickTimings();
-        u.manifestKey = key.publicPem;
+        u.setTimings(testing::quickTimings());
+        u.setManifestKey(key.publicPem);
         peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(70'000, 1)}};
     }
     // Serves `manifest` and `signature` (none: 404) as manifest.json.sig.
@@ -111,7 +111,7 @@ TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
     EXPECT_TRUE(holds("data/a.pak"));
 
     // A key that is not a usable public key refuses every manifest.
-    u.manifestKey = "not a key";
+    u.setManifestKey("not a key");
     EXPECT_EQ(run().error, "manifest: key is not an ECDSA P-256 public key in PEM form");
 }
 
@@ -170,8 +170,8 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     devserver::DevServer server(options);
     ASSERT_FALSE(server.start());
     Updater u;
-    u.timings = testing::quickTimings();
-    u.manifestKey = key.publicPem;
+    u.setTimings(testing::quickTimings());
+    u.setManifestKey(key.publicPem);
     u.start(server.address(), dir / "game");
     auto p = testing::waitForEnd(u);
     EXPECT_EQ(p.phase, "done") << p.error;

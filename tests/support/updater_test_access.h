@@ -1,7 +1,9 @@
 #pragma once
 // Test-only access to the patcher's private state, for tests that plant what
-// no quick run sets up: old speed samples, files in flight, the executable of
-// a good run, and a stop hook that journals instead of cancelling.
+// no quick run sets up: old speed samples, files in flight, the counters of a
+// run, the executable of a good run, and a stop hook that journals instead of
+// cancelling.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,13 @@ struct UpdaterTestAccess {
     static void setCancel(Updater& u, std::function<void()> cancel) {
         std::lock_guard lock(u.mu_);
         u.cancel_ = std::move(cancel);
+    }
+    // The counters of a run in progress; only while no run is busy.
+    static void setCounters(Updater& u, std::int64_t got, std::int64_t fetched) {
+        std::lock_guard lock(u.mu_);
+        if (!u.run_) u.run_ = std::make_unique<PatchRun>(u.settings_, u.bandwidth_, u);
+        u.run_->got_ = got;
+        u.run_->fetched_ = fetched;
     }
     // Only while nothing else uses `u`.
     static std::vector<SpeedSample>& samples(Updater& u) { return u.samples_; }

@@ -325,8 +325,7 @@ TEST(PatcherRules, SpeedWindow) {
         p.need = 10'000;
         p.eta = -1;
     });
-    u.got = 1'000;
-    u.fetched = 0;
+    UpdaterTestAccess::setCounters(u, 1'000, 0);
     auto first = u.get();
     EXPECT_EQ(first.speed, 0);
     EXPECT_EQ(first.eta, -1);
@@ -335,7 +334,7 @@ TEST(PatcherRules, SpeedWindow) {
     // Polls 5 s apart: the speed spans the time since the previous poll.
     const auto now = std::chrono::steady_clock::now();
     UpdaterTestAccess::samples(u) = {{now - 5s, 0}};
-    u.fetched = 1'000;
+    UpdaterTestAccess::setCounters(u, 1'000, 1'000);
     auto s = u.get();
     EXPECT_NEAR(static_cast<double>(s.speed), 200.0, 1.0);
     EXPECT_EQ(s.eta, (10'000 - 1'000) / s.speed);
@@ -343,7 +342,7 @@ TEST(PatcherRules, SpeedWindow) {
 
     // The window reaches back to the newest sample that is at least 4 s old.
     UpdaterTestAccess::samples(u) = {{now - 9s, 0}, {now - 6s, 100}, {now - 4500ms, 200}, {now - 2s, 600}};
-    u.fetched = 1'100;
+    UpdaterTestAccess::setCounters(u, 1'000, 1'100);
     s = u.get();
     ASSERT_EQ(UpdaterTestAccess::samples(u).size(), 3u);
     EXPECT_EQ(UpdaterTestAccess::samples(u).front().n, 200);

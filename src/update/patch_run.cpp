@@ -1,4 +1,4 @@
-// One patch run from start to end, and the control that starts it.
+#include "update/patch_run.h"
 
 #include <future>
 
@@ -6,17 +6,18 @@
 #include "common/http_client.h"
 #include "update/check.h"
 #include "update/disk_room.h"
-#include "update/download.h"
 #include "update/digest_cache.h"
+#include "update/download.h"
+#include "update/file_job.h"
 #include "update/manifest.h"
 #include "update/patch_http.h"
 #include "update/sources.h"
 
 namespace vesk {
 
-Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
-                                 bool repair) {
-    const PatchTimings t = timings;
+Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, const std::string& gameDir,
+                                  bool repair) {
+    const PatchTimings& t = settings_.timings;
     HttpClient client(patchClientOptions(t.connect, t.headers));
     const std::string base = "http://" + server + "/patch/";
 
@@ -28,7 +29,7 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
         return std::pair{std::move(text), std::move(entries)};
     });
     Manifest m;
-    if (auto err = fetchManifest(ctx, client, base, t.manifest, manifestKey, m)) return fail(*err);
+    if (auto err = fetchManifest(ctx, client, base, t.manifest, settings_.manifestKey, m)) return fail(*err);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     auto [onDisk, entries] = cached.get();
@@ -40,7 +41,7 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
         ~WriteCache() { writeCache(dir, cache); }
     } writeAtEnd{gameDir, cache};
 
-    set([&](Progress& p) {
+    report([&](Progress& p) {
         p.phase = "check";
         p.total = m.total;
         p.version = m.version;
@@ -55,7 +56,7 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
 
     if (!checked->toFetch.empty()) {
         if (auto room = diskRoom(gameDir, checked->toFetch); room && !room->enough()) {
-            set([&](Progress& p) {
+            report([&](Progress& p) {
                 p.diskNeed = room->need;
                 p.diskFree = room->free;
             });
@@ -71,41 +72,9 @@ Result<std::string> Updater::run(const Cancel& ctx, const std::string& server, c
     return exe;
 }
 
-void Updater::start(const std::string& server, const std::string& gameDir, bool repair) {
-    std::lock_guard lock(mu_);
-    if (busy()) return;
-    pausing_ = false;
-    auto ctx = CancelScope::root();
-    cancel_ = [ctx] { ctx->cancel(); };
-    progress_ = Progress{};
-    progress_.phase = "manifest";
-    progress_.eta = -1;
-    samples_.clear();
-    active_.clear();
-    got = 0;
-    fetched = 0;
-    // The previous run has published its outcome; only its return is left to wait for.
-    if (runner_.joinable()) runner_.join();
-    runner_ = std::thread([this, ctx, server, gameDir, repair] {
-        auto result = run(ctx, server, gameDir, repair);
-        // Outcome and executable in one hold, so whoever sees "done" also finds the path.
-        std::lock_guard done(mu_);
-        if (result) {
-            progress_.phase = "done";
-            progress_.file = "";
-            exe_ = *result;
-        } else if (pausing_ && ctx->err()) {
-            // Stopped by the player to go on later: what is on disk stays and
-            // the record says how far the download came.
-            progress_.phase = "paused";
-            progress_.got = got.load();
-        } else {
-            progress_.phase = "error";
-            progress_.error = result.error().text();
-        }
-        pausing_ = false;
-        ended_.notify_all();
-    });
+void PatchRun::track(const FileJob& job, bool add) {
+    if (add) observer_.fileStarted(job.f.path, job.act);
+    else observer_.fileEnded(job.f.path);
 }
 
 }  // namespace vesk

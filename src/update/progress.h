@@ -1,0 +1,37 @@
+#pragma once
+// The patcher's state as the page sees it: the record behind /api/progress.
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace vesk {
+
+struct Progress {
+    std::string phase;  // "", "manifest", "check", "download", "paused", "done", "error"
+    std::string file;
+    std::int64_t fileDone = 0;
+    std::int64_t fileSize = 0;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    std::int64_t fetched = 0;
+    std::int64_t need = 0;
+    std::int64_t got = 0;
+    std::int64_t files = 0;
+    std::int64_t filesOk = 0;
+    std::int64_t speed = 0;
+    std::int64_t eta = 0;
+    std::int64_t sources = 0;
+    std::string version;
+    std::string error;
+    // Set only when a run was refused for want of disk space: the bytes it
+    // would have written and the bytes free. Reported after the sixteen
+    // members, and only then.
+    std::int64_t diskNeed = 0;
+    std::int64_t diskFree = 0;
+
+    // The sixteen members in record order, then the disk figures when set.
+    OrderedJson toJSON() const;
+};
+
+}  // namespace vesk
