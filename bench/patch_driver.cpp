@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     std::thread watch([&] {
         while (!over) {
             auto phase = u.get().phase;
-            if (phase == "check" && checkStart == Clock::time_point{}) checkStart = Clock::now();
-            if (phase != "check" && phase != "" && checkStart != Clock::time_point{} && checkEnd == Clock::time_point{})
+            if (phase == vesk::Phase::Check && checkStart == Clock::time_point{}) checkStart = Clock::now();
+            if (phase != vesk::Phase::Check && phase != vesk::Phase::None && checkStart != Clock::time_point{} &&
+                checkEnd == Clock::time_point{})
                 checkEnd = Clock::now();
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

@@ -175,7 +175,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
     const auto fileCount = static_cast<std::int64_t>(files.size());
     run.report([&](Progress& p) {
-        p.phase = "download";
+        p.phase = Phase::Download;
         p.need = need;
         p.files = fileCount;
         p.sources = sourceCount;

@@ -42,7 +42,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     } writeAtEnd{gameDir, cache};
 
     report([&](Progress& p) {
-        p.phase = "check";
+        p.phase = Phase::Check;
         p.total = m.total;
         p.version = m.version;
     });

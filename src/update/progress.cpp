@@ -1,10 +1,27 @@
 #include "update/progress.h"
 
+#include <ostream>
+
 namespace vesk {
+
+std::string_view phaseName(Phase phase) {
+    switch (phase) {
+        case Phase::None: return "";
+        case Phase::Manifest: return "manifest";
+        case Phase::Check: return "check";
+        case Phase::Download: return "download";
+        case Phase::Paused: return "paused";
+        case Phase::Done: return "done";
+        case Phase::Error: return "error";
+    }
+    return "";
+}
+
+std::ostream& operator<<(std::ostream& out, Phase phase) { return out << '"' << phaseName(phase) << '"'; }
 
 OrderedJson Progress::toJSON() const {
     OrderedJson j = OrderedJson::object();
-    j["phase"] = phase;
+    j["phase"] = std::string(phaseName(phase));
     j["file"] = file;
     j["fileDone"] = fileDone;
     j["fileSize"] = fileSize;

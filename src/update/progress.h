@@ -1,14 +1,25 @@
 #pragma once
 // The patcher's state as the page sees it: the record behind /api/progress.
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
 namespace vesk {
 
+// Where the patcher is. None before the first run; a run goes Manifest, Check,
+// Download (when something is missing) and ends Done, Error or Paused.
+enum class Phase { None, Manifest, Check, Download, Paused, Done, Error };
+
+// The phase as the page reads it: "", "manifest", "check", "download",
+// "paused", "done", "error". The one place that spells them.
+std::string_view phaseName(Phase phase);
+std::ostream& operator<<(std::ostream& out, Phase phase);
+
 struct Progress {
-    std::string phase;  // "", "manifest", "check", "download", "paused", "done", "error"
+    Phase phase = Phase::None;
     std::string file;
     std::int64_t fileDone = 0;
     std::int64_t fileSize = 0;

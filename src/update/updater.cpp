@@ -19,7 +19,7 @@ bool Updater::halt(std::chrono::milliseconds limit) {
 }
 
 bool Updater::busy() const {
-    return progress_.phase == "manifest" || progress_.phase == "check" || progress_.phase == "download";
+    return progress_.phase == Phase::Manifest || progress_.phase == Phase::Check || progress_.phase == Phase::Download;
 }
 
 void Updater::pause() {
@@ -41,7 +41,7 @@ Progress Updater::get() {
     using namespace std::chrono;
     std::lock_guard lock(mu_);
     Progress c = progress_;
-    if (c.phase != "download") return c;
+    if (c.phase != Phase::Download) return c;
 
     if (run_) {
         c.got = run_->got();
@@ -114,7 +114,7 @@ void Updater::start(const std::string& server, const std::string& gameDir, bool 
     auto ctx = CancelScope::root();
     cancel_ = [ctx] { ctx->cancel(); };
     progress_ = Progress{};
-    progress_.phase = "manifest";
+    progress_.phase = Phase::Manifest;
     progress_.eta = -1;
     samples_.clear();
     active_.clear();
@@ -126,16 +126,16 @@ void Updater::start(const std::string& server, const std::string& gameDir, bool 
         // Outcome and executable in one hold, so whoever sees "done" also finds the path.
         std::lock_guard done(mu_);
         if (result) {
-            progress_.phase = "done";
+            progress_.phase = Phase::Done;
             progress_.file = "";
             exe_ = *result;
         } else if (pausing_ && ctx->err()) {
             // Stopped by the player to go on later: what is on disk stays and
             // the record says how far the download came.
-            progress_.phase = "paused";
+            progress_.phase = Phase::Paused;
             progress_.got = run->got();
         } else {
-            progress_.phase = "error";
+            progress_.phase = Phase::Error;
             progress_.error = result.error().text();
         }
         pausing_ = false;

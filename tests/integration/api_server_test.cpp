@@ -263,13 +263,13 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
         EXPECT_EQ(res->status, 403) << path;
     }
     EXPECT_EQ(l->patcher().bandwidth(), 0);
-    EXPECT_EQ(l->patcher().get().phase, "");
+    EXPECT_EQ(l->patcher().get().phase, Phase::None);
     // A refused language change changes nothing, nor does an update started
     // by another site's image.
     post("/api/lang", R"({"lang":"en"})", {{"Origin", "http://evil.example"}});
     post("/api/lang", R"({"lang":"en"})", {{"Sec-Fetch-Site", "cross-site"}});
     EXPECT_EQ(client->Get("/api/update", {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
-    EXPECT_EQ(l->patcher().get().phase, "");
+    EXPECT_EQ(l->patcher().get().phase, Phase::None);
     EXPECT_EQ(l->settings().snapshot().lang, "rus");
 }
 

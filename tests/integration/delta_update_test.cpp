@@ -75,7 +75,7 @@ protected:
         const auto before = server->patchBytesSent();
         u.start(server->address(), game);
         auto p = testing::waitForEnd(u);
-        EXPECT_EQ(p.phase, "done") << p.error;
+        EXPECT_EQ(p.phase, Phase::Done) << p.error;
         if (out) *out = p;
         return server->patchBytesSent() - before;
     }
@@ -179,7 +179,7 @@ TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
         std::this_thread::sleep_for(10ms);
     }
     u.stop();
-    EXPECT_EQ(testing::waitForEnd(u).phase, "error");
+    EXPECT_EQ(testing::waitForEnd(u).phase, Phase::Error);
     auto s = decodeChunkState(readFile(state).value_or(""));
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->chunks.back());
@@ -244,7 +244,7 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
         u.setTimings(timings);
         u.start(peer.address(), game);
         auto p = testing::waitForEnd(u);
-        ASSERT_EQ(p.phase, "done") << p.error;
+        ASSERT_EQ(p.phase, Phase::Done) << p.error;
         EXPECT_EQ(readFile(pack).value_or(""), newPack);
         EXPECT_FALSE(statPath(pack + ".part.spare"));
         EXPECT_EQ(u.counters().got, p.need);

@@ -60,7 +60,7 @@ TEST_F(PatcherCheck, EmptyManifestEndsAtOnceWithoutAskingForMirrors) {
     peer.mirrorsBody = R"({"mirrors":[]})";
     peer.start();
     auto p = run();
-    EXPECT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(p.version, "v1");
     EXPECT_EQ(u.executable(), game + "/bin/game");
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
@@ -76,7 +76,7 @@ TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
     testing::writeFile(local("bin/game"), "#!/bin/sh\necho GAME\n");  // right size, wrong bytes
 
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(paths(peer.requests()),
               (std::vector<std::string>{"bin/game", "data/b.pak", "manifest.json", "mirrors.json"}));
     EXPECT_EQ(p.need, 3'000 + 20);
@@ -104,7 +104,7 @@ TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
     // Everything current now: the manifest is all that is asked for.
     peer.clearRequests();
     p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
     EXPECT_EQ(p.files, 0);
     EXPECT_EQ(p.file, "");
@@ -116,14 +116,14 @@ TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     const std::string good = testing::patternBytes(50'000, 3);
     peer.files = {{"a.pak", good}};
     peer.start();
-    ASSERT_EQ(run().phase, "done");
+    ASSERT_EQ(run().phase, Phase::Done);
 
     // Same size and time: trusted without reading, so the changed bytes go unnoticed.
     const std::string other = testing::patternBytes(50'000, 4);
     changeKeepingSizeAndTime(local("a.pak"), other);
     peer.clearRequests();
     const auto cacheFile = statPath(local(kCacheFile), false);
-    ASSERT_EQ(run().phase, "done");
+    ASSERT_EQ(run().phase, Phase::Done);
     EXPECT_EQ(peer.count("a.pak"), 0u);
     EXPECT_EQ(content(local("a.pak")), other);
     // Nothing new was learnt: the cache file was left as it was, not rewritten.
@@ -133,7 +133,7 @@ TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, local("a.pak").c_str(), times, 0), 0);
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(peer.count("a.pak"), 1u);
     EXPECT_EQ(content(local("a.pak")), good);
     EXPECT_EQ(cache()["a.pak"].mtime, statPath(local("a.pak"))->mtimeNs);
@@ -151,7 +151,7 @@ TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
     testing::writeFile(local("a.pak"), bad);
 
     auto p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "a.pak: HTTP 500");
     EXPECT_EQ(peer.count("a.pak"), 5u);  // five attempts, all against the patch server
     EXPECT_EQ(cache()["a.pak"].sha256, testing::sha256Hex(bad));
@@ -160,7 +160,7 @@ TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {
     changeKeepingSizeAndTime(local("a.pak"), good);
     peer.setFault({});
     p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(peer.count("a.pak"), 6u);
     EXPECT_EQ(cache()["a.pak"].sha256, testing::sha256Hex(good));
 }
@@ -184,7 +184,7 @@ TEST_F(PatcherCheck, AReadErrorStopsTheCheckAtThatFile) {
     peer.start();
 
     auto p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "read " + local("z/dir") + ": is a directory");
     EXPECT_EQ(p.file, "z/dir");
     EXPECT_EQ(peer.count("f101"), 0u);  // nothing is fetched before the check is over
@@ -204,7 +204,7 @@ TEST_F(PatcherCheck, UpperCaseDigestsNeverMatch) {
     testing::writeFile(local("a.pak"), data);
 
     auto p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "a.pak: checksum mismatch");
     EXPECT_EQ(peer.count("a.pak"), 2u);  // the download and the single re-download
     EXPECT_FALSE(statPath(local("a.pak.part")));
@@ -222,7 +222,7 @@ TEST_F(PatcherCheck, RefusedPaths) {
             R"({"version":"v1","exe":"a","files":[)" + good + R"(,{"path":")" + bad + R"(","size":1,"sha256":"00"}]})";
         ::unlink(local(kCacheFile).c_str());
         auto p = run();
-        EXPECT_EQ(p.phase, "error") << bad;
+        EXPECT_EQ(p.phase, Phase::Error) << bad;
         auto decoded = decodeWholeText("\"" + bad + "\"");
         EXPECT_EQ(p.error, "bad path in manifest: " + decoded->get<std::string>());
         EXPECT_EQ(p.file, "a");  // the last file checked
@@ -243,7 +243,7 @@ TEST_F(PatcherCheck, RefusedPaths) {
     peer.manifestBody = R"({"version":"v1","exe":"/a","files":[{"path":"/a","size":7,"sha256":")" +
                         testing::sha256Hex(data) + R"("}]})";
     p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(content(local("a")), data);
     EXPECT_EQ(u.executable(), game + "/a");
 }
@@ -269,14 +269,14 @@ TEST_F(PatcherCheck, ManifestFailures) {
             return true;
         });
         auto p = run();
-        EXPECT_EQ(p.phase, "error");
+        EXPECT_EQ(p.phase, Phase::Error);
         EXPECT_EQ(p.error, c.error);
         EXPECT_FALSE(statPath(game)) << "nothing is touched before the manifest is read";
     }
     // Nobody listening.
     u.start(testing::unusedLoopbackAddress(), game);
     auto p = testing::waitForEnd(u);
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_TRUE(p.error.starts_with("manifest: ")) << p.error;
 }
 
@@ -334,7 +334,7 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     EXPECT_EQ(f.post("/api/update", "").body, "{\"ok\":true}\n");
     EXPECT_EQ(f.post("/api/update", "{}").body, "{\"ok\":true}\n");  // busy: ignored
     auto p = testing::waitForEnd(f.l.patcher());
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(peer.count("manifest.json"), 1u);
     const std::string exe = f.dir / "game/bin/game";
     EXPECT_EQ(f.l.patcher().executable(), exe);
@@ -346,7 +346,7 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     EXPECT_EQ(fresh["eta"], -1);
     EXPECT_EQ(fresh["filesOk"], 0);
     EXPECT_EQ(f.l.patcher().executable(), exe);
-    EXPECT_EQ(testing::waitForEnd(f.l.patcher()).phase, "done");
+    EXPECT_EQ(testing::waitForEnd(f.l.patcher()).phase, Phase::Done);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::PatchPeer;
 
 constexpr std::int64_t MiB = 1 << 20;
 
-Progress waitForPhase(Updater& u, const std::string& phase, std::chrono::milliseconds limit = 30s) {
+Progress waitForPhase(Updater& u, Phase phase, std::chrono::milliseconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
         Progress p = u.get();
@@ -70,13 +70,13 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
     const std::int64_t total = 50'331'649 + 6 * MiB + 17;
     u.setBandwidth(24 * MiB);
     u.start(peer.address(), game);
-    ASSERT_EQ(waitForPhase(u, "download").phase, "download");
+    ASSERT_EQ(waitForPhase(u, Phase::Download).phase, Phase::Download);
     while (u.counters().got < 20 * MiB) std::this_thread::sleep_for(5ms);
 
     u.pause();
     // The handler returns once the run has stopped: the very next read says so.
     Progress paused = u.get();
-    EXPECT_EQ(paused.phase, "paused");
+    EXPECT_EQ(paused.phase, Phase::Paused);
     EXPECT_EQ(paused.error, "");
     EXPECT_EQ(paused.need, total);
     EXPECT_GT(paused.got, 0);
@@ -87,12 +87,12 @@ TEST_F(PatcherControl, PauseKeepsPartialStateAndResumeFinishesWithoutRefetching)
     EXPECT_TRUE(statPath(local("big.pak") + ".part.json"));
     EXPECT_FALSE(statPath(local("big.pak")));
     u.pause();  // nothing busy: no effect
-    EXPECT_EQ(u.get().phase, "paused");
+    EXPECT_EQ(u.get().phase, Phase::Paused);
 
     u.setBandwidth(0);
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     for (const char* f : {"big.pak", "a.pak", "b.pak"}) EXPECT_TRUE(inPlace(f)) << f;
     // At most the chunk each worker had in flight is fetched a second time.
     const std::int64_t workers = workerCount(1, 6);
@@ -112,7 +112,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     peer.start();
     u.setBandwidth(4 * MiB);
     u.start(peer.address(), game);
-    ASSERT_EQ(waitForPhase(u, "download").phase, "download");
+    ASSERT_EQ(waitForPhase(u, Phase::Download).phase, Phase::Download);
 
     // Bytes per second received over `span`, after a moment for the change to settle.
     auto measure = [&] {
@@ -137,7 +137,7 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     }
     u.setBandwidth(0);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_TRUE(inPlace("big.pak"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
     peer.files = {{"data/a.pak", testing::patternBytes(300'000, 6)}, {"data/b.pak", testing::patternBytes(5000, 7)}};
     peer.start();
     u.start(peer.address(), game);
-    ASSERT_EQ(testing::waitForEnd(u).phase, "done");
+    ASSERT_EQ(testing::waitForEnd(u).phase, Phase::Done);
 
     // Same size, same modification time, other bytes: the cache cannot tell.
     const std::string a = local("data/a.pak");
@@ -157,13 +157,13 @@ TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
 
     peer.clearRequests();
     u.start(peer.address(), game);
-    ASSERT_EQ(testing::waitForEnd(u).phase, "done");
+    ASSERT_EQ(testing::waitForEnd(u).phase, Phase::Done);
     EXPECT_EQ(fileRequests(), 0u) << "a normal run trusts the cache";
     EXPECT_FALSE(inPlace("data/a.pak"));
 
     u.start(peer.address(), game, true);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(p.files, 1);
     EXPECT_EQ(peer.count("data/a.pak"), 1u);
     EXPECT_EQ(peer.count("data/b.pak"), 0u);
@@ -203,7 +203,7 @@ TEST_F(PatcherControl, TooLittleDiskSpaceStopsTheRunBeforeAnyTransfer) {
 
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "error");
+    ASSERT_EQ(p.phase, Phase::Error);
     EXPECT_TRUE(p.error.starts_with("not enough disk space: 10.1 MB needed, ")) << p.error;
     EXPECT_EQ(p.error, shortageText({p.diskNeed, p.diskFree}));
     EXPECT_EQ(p.diskNeed, 9 * MiB + 3 + (9 * MiB + 3) / 100 + MiB);
@@ -227,7 +227,7 @@ TEST_F(PatcherControl, PartialFilesAlreadyOnDiskCountAsWritten) {
 
     u.start(peer.address(), game);
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_TRUE(inPlace("big.pak"));
     EXPECT_EQ(p.toJSON().size(), 16u);
 }

@@ -66,7 +66,7 @@ TEST_F(PatcherDownload, ChunkBoundariesAndTheirRanges) {
                   {"c", testing::patternBytes(50'331'649, 3)}};
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(p.filesOk, 3);
 
     EXPECT_EQ(rangesOf(peer, "a"), std::vector<std::string>{""});
@@ -94,7 +94,7 @@ TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
                        encodeChunkState({50'331'649, testing::sha256Hex(data), {true, false, true, false}}));
 
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(rangesOf(peer, "big"), (std::vector<std::string>{"bytes=16777216-33554431", "bytes=50331648-50331648"}));
     EXPECT_TRUE(inPlace("big"));
     EXPECT_FALSE(statPath(local("big.part.json")));
@@ -107,7 +107,7 @@ TEST_F(PatcherDownload, ChunkedFileResumesFromItsState) {
                        encodeChunkState({50'331'649, testing::sha256Hex(data), {true, true, true, true}}));
     peer.clearRequests();
     p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(rangesOf(peer, "big"), std::vector<std::string>{""});
     EXPECT_TRUE(inPlace("big"));
 }
@@ -127,7 +127,7 @@ TEST_F(PatcherDownload, FullSizePartialFileIsVerifiedBeforeAnyFetch) {
         testing::writeFile(local("f.part"), c.partial);
         peer.clearRequests();
         auto p = run();
-        ASSERT_EQ(p.phase, "done") << c.why << ": " << p.error;
+        ASSERT_EQ(p.phase, Phase::Done) << c.why << ": " << p.error;
         EXPECT_EQ(rangesOf(peer, "f"), c.ranges) << c.why;
         EXPECT_TRUE(inPlace("f")) << c.why;
     }
@@ -158,7 +158,7 @@ TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
 
     const auto started = std::chrono::steady_clock::now();
     auto p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "f: HTTP 500");
     EXPECT_EQ(p.sources, 3);
     // Never the previous source; on equal load the earlier one (mirrors are
@@ -177,7 +177,7 @@ TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
         m->clearRequests();
     }
     p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(order, std::vector<std::string>{"P"});
     EXPECT_EQ(mirrors[0]->count("f") + mirrors[1]->count("f"), 1u);
     EXPECT_TRUE(inPlace("f"));
@@ -194,7 +194,7 @@ TEST_F(PatcherDownload, LoadIsSpreadOverAllSources) {
         });
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(p.sources, 3);
     EXPECT_EQ(p.filesOk, 24);
     size_t total = 0;
@@ -229,7 +229,7 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
     peer.start();
 
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_TRUE(inPlace("big"));
     EXPECT_EQ(rangesOf(peer, "big").front(), "");  // the one whole request went to the patch server
     EXPECT_EQ(rangesOf(*mirrors[0], "big").size() + rangesOf(peer, "big").size(), 4u);
@@ -242,7 +242,7 @@ TEST_F(PatcherDownload, DigestMismatchGetsOneWholeRedownload) {
         return true;
     });
     p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "big: checksum mismatch");
     EXPECT_FALSE(statPath(local("big.part")));
     EXPECT_FALSE(statPath(local("big.part.json")));
@@ -264,7 +264,7 @@ TEST_F(PatcherDownload, TheFirstFailureStopsTheRest) {
     timings.idle = 30s;
     u.setTimings(timings);
     auto p = run();
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "bad: HTTP 404");
     EXPECT_FALSE(statPath(local("slow")));
     EXPECT_EQ(statPath(local("slow.part"))->size, 64 << 10) << "kept for the next run";
@@ -288,7 +288,7 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
     ASSERT_TRUE(settled());
     u.stop();
     auto p = testing::waitForEnd(u, 10s);
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.error, "context canceled");
     auto cache = readCache(game);
     EXPECT_EQ(cache.count("quick"), 1u);
@@ -296,7 +296,7 @@ TEST_F(PatcherDownload, StopKeepsFinishedFiles) {
     EXPECT_TRUE(inPlace("quick"));
     EXPECT_TRUE(statPath(local("slow.part")));
     u.stop();  // after the end: nothing happens
-    EXPECT_EQ(u.get().phase, "error");
+    EXPECT_EQ(u.get().phase, Phase::Error);
 }
 
 TEST_F(PatcherDownload, HaltEndsTheRunWithChunksInFlightOnRecord) {
@@ -339,8 +339,8 @@ TEST_F(PatcherDownload, LiveProgress) {
     std::vector<Progress> seen;
     for (int i = 0; i < 2000; ++i) {
         auto s = u.get();
-        if (s.phase == "done" || s.phase == "error") break;
-        if (s.phase == "download") seen.push_back(s);
+        if (s.phase == Phase::Done || s.phase == Phase::Error) break;
+        if (s.phase == Phase::Download) seen.push_back(s);
         std::this_thread::sleep_for(seen.empty() ? 1ms : 100ms);
     }
     ASSERT_FALSE(seen.empty());
@@ -356,7 +356,7 @@ TEST_F(PatcherDownload, LiveProgress) {
     EXPECT_EQ(moving->need, 1'500'000);
 
     auto p = testing::waitForEnd(u);
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     // After the download: the live figures are gone, the totals stay.
     EXPECT_EQ(p.got, 0);
     EXPECT_EQ(p.fetched, 0);

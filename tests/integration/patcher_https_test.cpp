@@ -101,7 +101,7 @@ protected:
 TEST_F(HttpsMirrors, APrivateAuthorityFromTheEnvironmentIsTrustedAndNothingElse) {
     // Without it, neither mirror verifies: both are dropped and no file comes.
     auto p = run("none");
-    EXPECT_EQ(p.phase, "error");
+    EXPECT_EQ(p.phase, Phase::Error);
     EXPECT_EQ(p.sources, 1);
     EXPECT_EQ(good->asked, 0);
 
@@ -109,7 +109,7 @@ TEST_F(HttpsMirrors, APrivateAuthorityFromTheEnvironmentIsTrustedAndNothingElse)
         ::setenv(variable, (certs.d + (variable == std::string("SSL_CERT_FILE") ? "/ca.pem" : "/cadir")).c_str(), 1);
         const int before = good->asked;
         p = run(variable);
-        ASSERT_EQ(p.phase, "done") << variable << ": " << p.error;
+        ASSERT_EQ(p.phase, Phase::Done) << variable << ": " << p.error;
         EXPECT_EQ(p.sources, 2) << variable << ": the rogue mirror is dropped";
         EXPECT_GE(good->asked - before, 3) << variable << ": probe and both files";
         EXPECT_EQ(*readFile(dir / (std::string(variable) + "/data/a.pak")), peer.files.at("data/a.pak"));

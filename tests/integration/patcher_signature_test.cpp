@@ -99,7 +99,7 @@ TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
     for (const auto& c : cases) {
         serve(c.manifest, c.signature);
         auto p = run();
-        EXPECT_EQ(p.phase, "error") << c.what;
+        EXPECT_EQ(p.phase, Phase::Error) << c.what;
         EXPECT_EQ(p.error, c.error) << c.what;
         EXPECT_FALSE(std::filesystem::exists(game)) << c.what << ": nothing may be written";
         EXPECT_EQ(peer.count("data/a.pak"), 0u) << c.what;
@@ -107,7 +107,7 @@ TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
 
     serve(manifest, good);
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_TRUE(holds("data/a.pak"));
 
     // A key that is not a usable public key refuses every manifest.
@@ -139,7 +139,7 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     });
     peer.start();
     auto p = run();
-    ASSERT_EQ(p.phase, "done") << p.error;
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_GE(mirror.count("data/a.pak"), 1u);
     EXPECT_TRUE(holds("data/a.pak"));
     EXPECT_TRUE(holds("bin/game"));
@@ -174,7 +174,7 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     u.setManifestKey(key.publicPem);
     u.start(server.address(), dir / "game");
     auto p = testing::waitForEnd(u);
-    EXPECT_EQ(p.phase, "done") << p.error;
+    EXPECT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_EQ(*readFile(dir / "game/data.pak"), *readFile(client + "/data.pak"));
 }
 

@@ -46,7 +46,7 @@ Progress waitForEnd(Updater& u, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit * timeScale();
     for (;;) {
         Progress p = u.get();
-        if (p.phase == "done" || p.phase == "error" || std::chrono::steady_clock::now() > until) return p;
+        if (p.phase == Phase::Done || p.phase == Phase::Error || std::chrono::steady_clock::now() > until) return p;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -316,12 +316,28 @@ TEST(PatcherRules, ProgressRecordInOrder) {
     u.stop();  // no run: nothing happens
 }
 
+// The page branches on these texts: each phase keeps its spelling in the reply.
+TEST(PatcherRules, PhasesAsThePageReadsThem) {
+    const std::pair<Phase, const char*> cases[] = {
+        {Phase::None, ""},         {Phase::Manifest, "manifest"},
+        {Phase::Check, "check"},   {Phase::Download, "download"},
+        {Phase::Paused, "paused"}, {Phase::Done, "done"},
+        {Phase::Error, "error"},
+    };
+    for (auto [phase, text] : cases) {
+        Progress p;
+        p.phase = phase;
+        EXPECT_EQ(encodeJSON(p.toJSON()).substr(0, 12 + std::string(text).size()),
+                  std::string(R"({"phase":")") + text + R"(",)");
+    }
+}
+
 // Speed and time left come from the samples `get` takes; the test plants old
 // samples instead of waiting for them.
 TEST(PatcherRules, SpeedWindow) {
     Updater u;
     u.set([](Progress& p) {
-        p.phase = "download";
+        p.phase = Phase::Download;
         p.need = 10'000;
         p.eta = -1;
     });
@@ -356,7 +372,7 @@ TEST(PatcherRules, SpeedWindow) {
 
 TEST(PatcherRules, CurrentFileIsTheEarliestStarted) {
     Updater u;
-    u.set([](Progress& p) { p.phase = "download"; });
+    u.set([](Progress& p) { p.phase = Phase::Download; });
     EXPECT_EQ(u.get().file, "");
     for (auto [path, age, done] : {std::tuple{"late", 1, 5}, {"early", 3, 7}, {"middle", 2, 9}}) {
         auto a = std::make_shared<ActiveFile>();
