@@ -269,8 +269,10 @@ TEST_F(PatcherFetch, StatusesAndSlowHeaders) {
     EXPECT_FALSE(statPath(j->part)) << "nothing is opened for a refused answer";
 
     status = 0;
-    peer.headerDelay = quick.headers * 3 / 2;  // beyond the client's wait for headers
-    auto err = fetch(*j, kWholeFile);
+    const auto wait = 1s * testing::timeScale();
+    HttpClient impatient{patchClientOptions(quick.connect, wait)};
+    peer.headerDelay = wait * 3 / 2;  // beyond the client's wait for headers
+    auto err = run().fetch(ctx, impatient, peer.base() + j->f.path, *j, kWholeFile);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("timeout awaiting response headers"), std::string::npos) << err->text();
 }

@@ -56,7 +56,9 @@ PatchTimings quickTimings() {
     const int k = timeScale();
     PatchTimings t;
     t.connect = 2s * k;
-    t.headers = 1s * k;
+    // Generous: a loaded machine can take seconds to start a 50 MB answer, and
+    // no test of a whole run is about the wait for headers.
+    t.headers = 10s * k;
     t.idle = 400ms * k;
     t.manifest = 5s * k;
     t.mirrors = 2s * k;
