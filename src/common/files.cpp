@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/memory.h"
+
 namespace vesk {
 
 Result<std::string> readFile(const std::string& path) {
@@ -20,6 +22,7 @@ Result<std::string> readFile(const std::string& path) {
     while (!atEnd && !error) {
         const size_t from = data.size();
         data.resize_and_overwrite(from + room, [&](char* p, size_t n) {
+            adviseLargePages(p + from, n - from);
             size_t used = from;
             while (used < n) {
                 auto got = readSome(*file, p + used, n - used, path);

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/json_cursor.h"
 #include "common/text.h"
+#include "platform/memory.h"
 
 namespace vesk {
 namespace {
@@ -203,6 +204,7 @@ CacheEntries decodeCache(std::string_view text) {
     // An entry with its 64-digit digest takes ~130 bytes of text: room for all
     // of them at once, and pages never reached are never touched.
     entries.reserve(text.size() / 96);
+    adviseLargePages(entries.data(), entries.capacity() * sizeof(CacheEntries::value_type));
     JsonCursor c(text);
     if (c.peek() != Kind::Object) return {};
     c.beginObject();

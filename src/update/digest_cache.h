@@ -55,7 +55,6 @@ private:
 // may record them at the same time.
 class DigestCache {
 public:
-    DigestCache() = default;
     // `onDisk` is the file as read and `entries` what it says. An untrusted
     // cache (a repair) lets the check believe none of them.
     DigestCache(std::string onDisk, CacheEntries entries, bool trusted);
@@ -80,8 +79,8 @@ public:
 
 private:
     const std::string onDisk_;
-    const CacheEntries read_{};
-    const bool trusted_ = true;
+    const CacheEntries read_;
+    const bool trusted_;
     mutable std::mutex mu_;                     // guards learnt_
     std::map<std::string, CacheEntry> learnt_;  // in any order, any number
 };

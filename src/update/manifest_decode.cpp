@@ -2,6 +2,7 @@
 // 100,000 files, and the check cannot start before it is read.
 #include "common/json_cursor.h"
 #include "common/text.h"
+#include "platform/memory.h"
 #include "update/manifest.h"
 
 namespace vesk {
@@ -61,6 +62,7 @@ private:
         // list of 100,000 is placed without being moved as it grows. Pages the
         // entries never reach are never touched.
         m_.files.reserve(textSize_ / 96);
+        adviseLargePages(m_.files.data(), m_.files.capacity() * sizeof(ManifestFile));
         while (c_.nextElement()) {
             ManifestFile& f = m_.files.emplace_back();  // null is an empty entry; anything else also an error
             const Kind e = c_.peek();

@@ -1,5 +1,7 @@
 #include "update/patch_http.h"
 
+#include "platform/memory.h"
+
 namespace vesk {
 
 using namespace std::chrono_literals;
@@ -29,7 +31,10 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
     HttpStream stream;
     stream.onHead = [&](const HttpHead& head) {
         status = head.status;
-        if (status == 200) body.reserve(head.announcedLength(kJSONLimit));  // one allocation for megabytes
+        if (status == 200) {
+            body.reserve(head.announcedLength(kJSONLimit));  // one allocation for megabytes
+            adviseLargePages(body.data(), body.capacity());
+        }
         return status == 200;
     };
     stream.onBody = [&](std::string_view piece) {
