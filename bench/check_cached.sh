@@ -22,17 +22,29 @@ start_nginx "$client"
 files=$(python3 -c "import json,sys; print(len(json.load(open(sys.argv[1]))['files']))" "$client/manifest.json")
 "$DRIVER" "$SERVER" "$client" >/dev/null  # fills the cache
 
-peers=() runs=() checks=()
+# Under load the wall times wander with the other work on the machine (find
+# waits on the disk, the launcher's threads on the CPU); CPU seconds (user +
+# system) and page faults of each process tell how much work each does.
+peers=() runs=() checks=() peer_cpus=() our_cpus=() our_faults=()
 for round in 1 2 3 4 5; do
-  t0=$(date +%s.%N); find "$client" -printf '%s %T@\n' >/dev/null; t1=$(date +%s.%N)
+  t0=$(date +%s.%N)
+  /usr/bin/time -f '%U %S %R' -o "$SCRATCH/peer.time" find "$client" -printf '%s %T@\n' >/dev/null
+  t1=$(date +%s.%N)
   peer=$(python3 -c "print($t1-$t0)")
-  read -r _ run _ check _ < <("$DRIVER" "$SERVER" "$client")
-  echo "round $round (load $(load)): find ${peer}s, launcher whole run ${run}s (check phase ${check}s)"
-  peers+=("$peer") runs+=("$run") checks+=("$check")
+  read -r _ run _ check _ < <(/usr/bin/time -f '%U %S %R' -o "$SCRATCH/our.time" "$DRIVER" "$SERVER" "$client")
+  peer_cpu=$(awk '{print $1+$2}' "$SCRATCH/peer.time") our_cpu=$(awk '{print $1+$2}' "$SCRATCH/our.time")
+  faults=$(awk '{print $3}' "$SCRATCH/our.time")
+  echo "round $round (load $(load)): find ${peer}s (CPU ${peer_cpu}s), launcher whole run ${run}s" \
+    "(check phase ${check}s; CPU ${our_cpu}s, $faults page faults)"
+  peers+=("$peer") runs+=("$run") checks+=("$check") peer_cpus+=("$peer_cpu") our_cpus+=("$our_cpu")
+  our_faults+=("$faults")
 done
 peer=$(median "${peers[@]}") run=$(median "${runs[@]}") check=$(median "${checks[@]}")
+peer_cpu=$(median "${peer_cpus[@]}") our_cpu=$(median "${our_cpus[@]}") faults=$(median "${our_faults[@]}")
 rate() { python3 -c "print(f'{$files/$1:.0f}')"; }
 echo "cached check of $files files, medians of 5: launcher whole run $(rate "$run") files/s" \
   "(check phase $(rate "$check") files/s), find $(rate "$peer") files/s"
+echo "CPU seconds, medians of 5: launcher whole run $our_cpu ($faults page faults), find $peer_cpu" \
+  "(launcher/find $(ratio "$our_cpu" "$peer_cpu"))"
 echo "ratio (launcher whole run/find, aim >= 1.0): $(ratio "$peer" "$run")"
 echo "ratio (check phase only/find): $(ratio "$peer" "$check")"
