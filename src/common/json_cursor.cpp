@@ -55,11 +55,11 @@ void appendUtf8(std::string& out, char32_t cp) {
 bool finiteNumber(std::string_view literal) {
     std::string copy(literal);
 #ifdef _WIN32
-    static const _locale_t c = ::_create_locale(LC_ALL, "C");
-    return std::isfinite(::_strtod_l(copy.c_str(), nullptr, c));
+    static const _locale_t kCLocale = ::_create_locale(LC_ALL, "C");
+    return std::isfinite(::_strtod_l(copy.c_str(), nullptr, kCLocale));
 #else
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return std::isfinite(::strtod_l(copy.c_str(), nullptr, c));
+    static const locale_t kCLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return std::isfinite(::strtod_l(copy.c_str(), nullptr, kCLocale));
 #endif
 }
 

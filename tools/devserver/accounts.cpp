@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "platform/sha256.h"
 
 namespace vesk::devserver {
 namespace {
@@ -69,13 +70,7 @@ Status readTexts(const OrderedJson& message, std::initializer_list<std::pair<con
 std::string randomToken() {
     unsigned char bytes[24];
     if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no entropy: nothing safe to hand out
-    static const char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
+    return hexDigits(bytes, sizeof bytes);
 }
 
 }  // namespace

@@ -57,12 +57,12 @@ size_t RateLimiter::pieceSize() const {
 
 std::variant<std::monostate, ByteRange, Unsatisfiable> chooseRange(std::string_view header, std::int64_t size) {
     header = trim(header);
-    constexpr std::string_view unit = "bytes=";
-    if (header.size() < unit.size() || !std::equal(unit.begin(), unit.end(), header.begin(), [](char a, char b) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() < kUnit.size() || !std::equal(kUnit.begin(), kUnit.end(), header.begin(), [](char a, char b) {
             return a == std::tolower(static_cast<unsigned char>(b));
         }))
         return std::monostate{};
-    std::string_view spec = trim(header.substr(unit.size()));
+    std::string_view spec = trim(header.substr(kUnit.size()));
     if (spec.find(',') != std::string_view::npos) return std::monostate{};  // several ranges: the whole body
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return std::monostate{};
