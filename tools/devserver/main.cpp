@@ -65,13 +65,14 @@ struct Parsed {
     std::map<std::string, std::string> single;
     std::vector<std::string> mirrors;
     bool index = false;
+    bool help = false;  // -h or --help: the rest is not read
     std::vector<std::string> positional;
 };
 
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
-    static const std::vector<std::string> known = {"listen", "accounts", "client", "version",
-                                                   "exe",    "mirror",   "rate",   "sign"};
+    static const std::vector<std::string> kKnown = {"listen", "accounts", "client", "version",
+                                                    "exe",    "mirror",   "rate",   "sign"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -86,13 +87,16 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
             name.resize(eq);
             hasValue = true;
         }
-        if (name == "h" || name == "help") return std::string("help");
+        if (name == "h" || name == "help") {
+            p.help = true;
+            return p;
+        }
         if (name == "index") {
             if (hasValue) return "option --index takes no value";
             p.index = true;
             continue;
         }
-        if (std::find(known.begin(), known.end(), name) == known.end()) return "unknown option " + a;
+        if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end()) return "unknown option " + a;
         if (!hasValue) {
             if (i + 1 >= args.size()) return "option --" + name + " needs a value";
             value = args[++i];
@@ -117,14 +121,12 @@ int bad(const std::string& reason) {
 
 int main(int argc, char** argv) {
     auto parsed = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-        if (*reason == "help") {
-            std::cout << kUsage;
-            return 0;
-        }
-        return bad(*reason);
-    }
+    if (auto* reason = std::get_if<std::string>(&parsed)) return bad(*reason);
     const Parsed& p = std::get<Parsed>(parsed);
+    if (p.help) {
+        std::cout << kUsage;
+        return 0;
+    }
 
     if (!p.positional.empty() && p.positional[0] == "manifest") {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
