@@ -29,10 +29,10 @@ Cancel CancelScope::withTimeout(Clock::duration timeout) {
     return c;
 }
 
-void CancelScope::setDeadline(Clock::time_point deadline) { setExpiry(deadline, kDeadlineExceeded); }
-void CancelScope::setTimer(Clock::time_point fires) { setExpiry(fires, kCanceled); }
+void CancelScope::setDeadline(Clock::time_point deadline) { setExpiry(deadline, ErrorKind::DeadlineExceeded); }
+void CancelScope::setTimer(Clock::time_point fires) { setExpiry(fires, ErrorKind::Canceled); }
 
-void CancelScope::setExpiry(Clock::time_point at, const char* reason) {
+void CancelScope::setExpiry(Clock::time_point at, ErrorKind reason) {
     {
         std::lock_guard lock(mu_);
         expiry_ = Expiry{at, reason};
@@ -56,7 +56,8 @@ bool CancelScope::canceled() {
     }
     auto expiry = earliestExpiry();
     if (expiry && Clock::now() >= expiry->at) {
-        cancelWith(Error(expiry->reason));
+        const bool deadline = expiry->reason == ErrorKind::DeadlineExceeded;
+        cancelWith(Error(expiry->reason, deadline ? kDeadlineExceeded : kCanceled));
         return true;
     }
     return false;

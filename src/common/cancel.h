@@ -1,7 +1,8 @@
 #pragma once
 // A tree of cancellation scopes. A scope is cancelled by its own cancel(), by
 // its parent's, or when its deadline (or an ancestor's) passes. The error texts
-// are the ones the page shows: "context canceled", "context deadline exceeded".
+// are the ones the page shows: "context canceled", "context deadline exceeded"
+// (kinds Canceled and DeadlineExceeded).
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,7 +32,7 @@ public:
     Cancel child();
     Cancel withTimeout(Clock::duration timeout);
 
-    void cancel() { cancelWith(Error(kCanceled)); }
+    void cancel() { cancelWith(Error(ErrorKind::Canceled, kCanceled)); }
 
     // Also notices an expired deadline of this scope or any ancestor.
     bool canceled();
@@ -70,10 +71,10 @@ private:
     void cancelWith(Error reason);
     struct Expiry {
         Clock::time_point at;
-        const char* reason;
+        ErrorKind reason;  // Canceled for a timer, DeadlineExceeded for a deadline
     };
     std::optional<Expiry> earliestExpiry();
-    void setExpiry(Clock::time_point at, const char* reason);
+    void setExpiry(Clock::time_point at, ErrorKind reason);
 
     std::mutex mu_;
     std::condition_variable cv_;

@@ -162,7 +162,7 @@ private:
 
 // The system's error text for errno, e.g. "open /x: no such file or directory".
 Error systemError(std::string_view op, std::string_view path, int err);
-// The text of `reason` in the same form: "op path: reason".
+// The text of `reason` in the same form: "op path: reason". Both are of kind Io.
 Error fileError(std::string_view op, std::string_view path, std::string reason);
 
 }  // namespace vesk

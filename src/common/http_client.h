@@ -68,9 +68,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and streams the reply. Returns the head once the body
-    // has been read (or skipped), or the transport error; a reply cut short of
-    // its announced length gives "unexpected EOF"; cancellation gives the
-    // scope's error.
+    // has been read (or skipped), or the transport error (kind Network); a
+    // reply cut short of its announced length gives "unexpected EOF" (kind
+    // UnexpectedEof); cancellation gives the scope's error.
     Result<HttpHead> send(const HttpRequest& request, const HttpStream& stream, const Cancel& cancel = nullptr);
 
     // Reads the body into memory, cut at `limit` bytes (the rest is not read).

@@ -46,8 +46,9 @@ bool onlySpace(std::string_view text) {
 
 // What every decoder refuses before parsing: no value at all, or a byte-order mark.
 Status refusedBeforeParsing(std::string_view text) {
-    if (onlySpace(text)) return Error("EOF");
-    if (text.starts_with("\xEF\xBB\xBF")) return Error("invalid JSON: byte-order mark before the value");
+    if (onlySpace(text)) return Error(ErrorKind::Decode, "EOF");
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return Error(ErrorKind::Decode, "invalid JSON: byte-order mark before the value");
     return std::nullopt;
 }
 
@@ -72,13 +73,14 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
         // A position past the last byte means the text ended inside the value.
         if (position > text_.size()) {
-            failure = Error("unexpected EOF");
+            failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
         } else {
             const std::string what = e.what();
             const char* kind = e.id == 406                               ? "number out of range"
                                : what.find("UTF-8") != std::string::npos ? "invalid UTF-8"
                                                                          : "syntax error";
-            failure = Error(std::string("invalid JSON: ") + kind + " at byte " + std::to_string(position));
+            failure =
+                Error(ErrorKind::Decode, std::string("invalid JSON: ") + kind + " at byte " + std::to_string(position));
         }
         return false;
     }
@@ -90,7 +92,9 @@ private:
     // make every later walk over the tree recurse until the stack ends.
     bool deeper() {
         if (++depth_ <= kMaxJSONDepth) return true;
-        if (!failure) failure = Error("invalid JSON: nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels");
+        if (!failure)
+            failure = Error(ErrorKind::Decode,
+                            "invalid JSON: nesting deeper than " + std::to_string(kMaxJSONDepth) + " levels");
         return false;
     }
 
@@ -104,7 +108,7 @@ Result<OrderedJson> decodeTree(std::string_view text, bool wholeText) {
     // The library's reader takes a NUL byte for the end of the text, so a whole
     // text with one after its value would pass; a NUL is never valid JSON.
     if (const auto nul = text.find('\0'); wholeText && nul != std::string_view::npos)
-        return fail("invalid JSON: syntax error at byte " + std::to_string(nul + 1));
+        return fail(ErrorKind::Decode, "invalid JSON: syntax error at byte " + std::to_string(nul + 1));
     OrderedJson result;
     TreeBuilder builder(text, result);
     OrderedJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, wholeText);
@@ -145,11 +149,12 @@ std::optional<std::int64_t> jsonI64(const OrderedJson& v) {
 ObjectReader::ObjectReader(const OrderedJson& value) {
     if (value.is_null()) return;  // null fills nothing and is no error
     if (value.is_object()) object_ = &value;
-    else error_ = Error("json: cannot decode " + std::string(value.type_name()) + " into an object");
+    else error_ = Error(ErrorKind::Decode, "json: cannot decode " + std::string(value.type_name()) + " into an object");
 }
 
 void ObjectReader::typeError(std::string_view key, std::string_view want) {
-    if (!error_) error_ = Error("json: member \"" + std::string(key) + "\" is not " + std::string(want));
+    if (!error_)
+        error_ = Error(ErrorKind::Decode, "json: member \"" + std::string(key) + "\" is not " + std::string(want));
 }
 
 template <class F>

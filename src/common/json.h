@@ -27,8 +27,9 @@ std::string encodeJSON(const OrderedJson& value);
 std::string quoteJSON(std::string_view text);
 
 // Decodes the first JSON value of `text`; whatever follows it is not looked at.
-// Errors: "EOF" for no value at all, "unexpected EOF" for a value cut short,
-// a syntax error otherwise.
+// Errors: "EOF" for no value at all, "unexpected EOF" for a value cut short
+// (kind UnexpectedEof), a syntax error otherwise; all but the cut are of kind
+// Decode, as are the type errors of ObjectReader.
 Result<OrderedJson> decodeFirstValue(std::string_view text);
 // Decodes `text`, which must hold exactly one JSON value and nothing else.
 Result<OrderedJson> decodeWholeText(std::string_view text);

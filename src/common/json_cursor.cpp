@@ -69,8 +69,11 @@ JsonCursor::JsonCursor(std::string_view text) : begin_(text.data()), p_(text.dat
 
 bool JsonCursor::fail(std::string_view what) {
     if (error_) return false;
-    if (p_ >= end_) error_ = Error(started_ ? "unexpected EOF" : "EOF");
-    else error_ = Error("invalid JSON: " + std::string(what) + " at byte " + std::to_string(p_ - begin_));
+    if (p_ >= end_)
+        error_ = started_ ? Error(ErrorKind::UnexpectedEof, "unexpected EOF") : Error(ErrorKind::Decode, "EOF");
+    else
+        error_ =
+            Error(ErrorKind::Decode, "invalid JSON: " + std::string(what) + " at byte " + std::to_string(p_ - begin_));
     return false;
 }
 

@@ -5,8 +5,9 @@
 // accepts and refuses what it refuses: invalid UTF-8, control characters in
 // strings, lone surrogates, numbers beyond the range of a double (1e400), and
 // nesting deeper than kMaxJSONDepth (skipping is iterative, so depth costs no
-// stack). A text that ends inside the value is "unexpected EOF"; one with no
-// value at all is "EOF".
+// stack). A text that ends inside the value is "unexpected EOF" (kind
+// UnexpectedEof); one with no value at all is "EOF" (kind Decode, as is every
+// other refusal).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -72,7 +72,7 @@ Error systemError(std::string_view op, std::string_view path, int err) {
 
 Error fileError(std::string_view op, std::string_view path, std::string reason) {
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-    return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+    return Error(ErrorKind::Io, std::string(op) + " " + std::string(path) + ": " + reason);
 }
 
 std::string cleanPath(std::string_view path) {

@@ -30,14 +30,14 @@ bool isSpace(char32_t c) {
 // Decodes the `worlds` list: a null record reads as a world of zero values,
 // members that a record leaves out keep theirs.
 Status decodeWorlds(const OrderedJson& v, std::optional<std::vector<World>>& out) {
-    if (!v.is_array()) return Error("json: member \"worlds\" is not a list");
+    if (!v.is_array()) return Error(ErrorKind::Decode, "json: member \"worlds\" is not a list");
     out.emplace();
     for (const auto& item : v) {
         World w;
         ObjectReader r(item);
         r.u32("id", w.id).text("name", w.name).boolean("isNew", w.isNew).u32("region", w.region);
         r.value("channels", [&](const OrderedJson& list) -> Status {
-            if (!list.is_array()) return Error("json: member \"channels\" is not a list");
+            if (!list.is_array()) return Error(ErrorKind::Decode, "json: member \"channels\" is not a list");
             w.channels.emplace();
             for (const auto& entry : list) {
                 Channel c;

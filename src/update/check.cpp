@@ -149,7 +149,7 @@ Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::stri
     for (size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& f = files[i];
         if (auto err = ctx->err()) return fail(*err);
-        if (i == usable) return fail("bad path in manifest: " + f.path);
+        if (i == usable) return fail(ErrorKind::RefusedPath, "bad path in manifest: " + f.path);
         // While a file is being looked at, and when looking at it failed.
         auto looking = [&](std::int64_t read) {
             run.report([&](Progress& p) {

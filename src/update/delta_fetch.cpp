@@ -25,7 +25,7 @@ Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std
     while (length > 0) {
         auto n = copySome(in, from, out, at, length, name);
         if (!n) return n.error();
-        if (*n == 0) return Error("copy from " + name + ": the old copy got shorter");
+        if (*n == 0) return Error(ErrorKind::Io, "copy from " + name + ": the old copy got shorter");
         from += *n;
         at += *n;
         length -= *n;
@@ -64,7 +64,7 @@ std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
 
 Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f,
                                     std::chrono::milliseconds timeout) {
-    if (badManifestPath(f.index)) return fail("bad index path " + f.index);
+    if (badManifestPath(f.index)) return fail(ErrorKind::RefusedPath, "bad index path " + f.index);
     const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.size));
     Error last;
     for (const auto& s : pool.list) {
@@ -75,7 +75,7 @@ Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, Sourc
         auto reply = client.fetch(req, limit + 1, scope);
         if (auto err = ctx->err()) return fail(*err);
         if (!reply) last = reply.error();
-        else if (reply->head.status != 200) last = Error("HTTP " + std::to_string(reply->head.status));
+        else if (reply->head.status != 200) last = Error::fromHttpStatus(reply->head.status);
         else if (reply->bodyError) last = *reply->bodyError;
         else if (reply->body.size() > limit) last = Error("index larger than the file allows");
         else if (sha256Hex(reply->body) != f.indexSha256) last = Error("index digest mismatch");
@@ -181,7 +181,7 @@ Status PatchRun::fetchDelta(const Cancel& ctx, HttpClient& client, const std::st
                 if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
             const std::int64_t skip = inPlace - op.at;
             err = old ? copyRange(old, op.from + skip, *part, inPlace, end - inPlace, plan.oldPath)
-                      : Error("cannot open the old copy " + plan.oldPath);
+                      : Error(ErrorKind::Io, "cannot open the old copy " + plan.oldPath);
             if (err) {
                 // The old copy let us down: these bytes travel after all.
                 logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.path, err->text(), op.length - skip));

@@ -46,17 +46,19 @@ std::int64_t maxDeltaIndexBytes(std::int64_t size) {
 }
 
 Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
-    if (bytes.size() < kHeader || bytes.substr(0, kMagic.size()) != kMagic) return fail("delta index: not an index");
+    if (bytes.size() < kHeader || bytes.substr(0, kMagic.size()) != kMagic)
+        return fail(ErrorKind::Decode, "delta index: not an index");
     const char* p = bytes.data() + kMagic.size();
     if (take<std::int64_t>(p) != size)
-        return fail("delta index: describes a file of " + std::to_string(take<std::int64_t>(p)) + " bytes, not " +
-                    std::to_string(size));
+        return fail(ErrorKind::Decode, "delta index: describes a file of " + std::to_string(take<std::int64_t>(p)) +
+                                           " bytes, not " + std::to_string(size));
     if (take<std::uint32_t>(p + 8) != kChunkMin || take<std::uint32_t>(p + 12) != kChunkAvg ||
         take<std::uint32_t>(p + 16) != kChunkMax)
-        return fail("delta index: made with other chunk sizes than this launcher uses");
+        return fail(ErrorKind::Decode, "delta index: made with other chunk sizes than this launcher uses");
     const auto count = take<std::uint64_t>(p + 20);
     if (count > (bytes.size() - kHeader) / kEntry || bytes.size() != kHeader + count * kEntry)
-        return fail("delta index: its length does not match its " + std::to_string(count) + " chunks");
+        return fail(ErrorKind::Decode,
+                    "delta index: its length does not match its " + std::to_string(count) + " chunks");
 
     DeltaIndex index;
     index.size = size;
@@ -71,10 +73,11 @@ Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
         const bool last = i + 1 == count;
         if (c.offset != next || c.length == 0 || c.length > kChunkMax || (!last && c.length < kChunkMin) ||
             c.length > size - next)
-            return fail("delta index: chunk " + std::to_string(i) + " does not follow the one before it");
+            return fail(ErrorKind::Decode,
+                        "delta index: chunk " + std::to_string(i) + " does not follow the one before it");
         next += c.length;
     }
-    if (next != size) return fail("delta index: its chunks do not cover the file");
+    if (next != size) return fail(ErrorKind::Decode, "delta index: its chunks do not cover the file");
     return index;
 }
 

@@ -81,7 +81,7 @@ Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::stri
                 start = 0;
             }
         } else {
-            failure = Error("HTTP " + std::to_string(head.status));
+            failure = Error::fromHttpStatus(head.status);
             return false;
         }
         if (!opened) {
@@ -130,7 +130,7 @@ Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::stri
 
     auto sent = client.send(req, stream, attempt);
     if (!failure && !sent) failure = sent.error();
-    if (!failure && start < end) failure = Error("unexpected EOF");
+    if (!failure && start < end) failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
     if (!failure && recorder) failure = recorder->complete();
     if (failure) keepReceived();
     return failure;

@@ -59,7 +59,7 @@ Status FileHasher::hashTo(const std::string& path, std::int64_t end) {
         if (!n) return n.error();
         if (*n == 0) {
             if (end < 0) break;
-            return Error("read " + path + ": the file ends before its settled bytes");
+            return Error(ErrorKind::Io, "read " + path + ": the file ends before its settled bytes");
         }
         sha_.update(buf.data(), *n);
         at += static_cast<std::int64_t>(*n);

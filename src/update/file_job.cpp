@@ -22,10 +22,10 @@ Result<ChunkState> decodeChunkState(std::string_view text) {
     ObjectReader r(*value);
     r.i64("size", s.size).text("sha256", s.sha256);
     r.value("chunks", [&](const OrderedJson& v) -> Status {
-        if (!v.is_array()) return Error("json: member \"chunks\" is not a list of booleans");
+        if (!v.is_array()) return Error(ErrorKind::Decode, "json: member \"chunks\" is not a list of booleans");
         s.chunks.clear();
         for (const auto& c : v) {
-            if (!c.is_boolean()) return Error("json: member \"chunks\" is not a list of booleans");
+            if (!c.is_boolean()) return Error(ErrorKind::Decode, "json: member \"chunks\" is not a list of booleans");
             s.chunks.push_back(c.get<bool>());
         }
         return std::nullopt;

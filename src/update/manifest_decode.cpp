@@ -106,11 +106,12 @@ private:
     }
 
     void notAnObject(Kind k) {
-        if (k != Kind::Null) report(Error(std::string("json: cannot decode ") + kindName(k) + " into an object"));
+        if (k != Kind::Null)
+            report(Error(ErrorKind::Decode, std::string("json: cannot decode ") + kindName(k) + " into an object"));
         c_.skipValue();
     }
     void typeError(const char* member, const char* want) {
-        report(Error(std::string("json: member \"") + member + "\" is not " + want));
+        report(Error(ErrorKind::Decode, std::string("json: member \"") + member + "\" is not " + want));
     }
     void report(Error e) {
         if (!error_) error_ = std::move(e);

@@ -43,7 +43,7 @@ Status getJSON(const Cancel& ctx, HttpClient& client, const std::string& url, st
     };
     auto sent = client.send(req, stream, scope);
     if (!sent) return sent.error();
-    if (status != 200) return Error("HTTP " + std::to_string(status));
+    if (status != 200) return Error::fromHttpStatus(status);
     return decode(body);
 }
 

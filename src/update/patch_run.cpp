@@ -51,7 +51,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     if (!checked) return fail(checked.error());
 
     // The executable obeys the same rule as the files: it must stay in the game folder.
-    if (badManifestPath(m.exe)) return fail("bad path in manifest: " + m.exe);
+    if (badManifestPath(m.exe)) return fail(ErrorKind::RefusedPath, "bad path in manifest: " + m.exe);
     const std::string exe = localPath(gameDir, m.exe);
 
     if (!checked->toFetch.empty()) {

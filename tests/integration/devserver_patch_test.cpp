@@ -63,21 +63,23 @@ TEST(PatchTree, RefusesWhatTheLauncherWouldRefuse) {
     writeFile(dir / "dots/data/v1..2.pak", "x");
     struct Case {
         std::string dir, version, exe, want;
+        ErrorKind kind;
     };
     const Case cases[] = {
-        {dir / "dots", "1", "bin/game", "refuses paths containing \"..\""},
-        {dir / "ok", "", "bin/game", "--version"},
-        {dir / "ok", "1", "", "--exe"},
-        {dir / "ok", "1", "../game", "relative path"},
-        {dir / "ok", "1", "/bin/game", "relative path"},
-        {dir / "ok", "1", "C:/game.exe", "relative path"},
-        {dir / "missing", "1", "bin/game", "no such file"},
+        {dir / "dots", "1", "bin/game", "refuses paths containing \"..\"", ErrorKind::RefusedPath},
+        {dir / "ok", "", "bin/game", "--version", ErrorKind::Other},
+        {dir / "ok", "1", "", "--exe", ErrorKind::Other},
+        {dir / "ok", "1", "../game", "relative path", ErrorKind::RefusedPath},
+        {dir / "ok", "1", "/bin/game", "relative path", ErrorKind::RefusedPath},
+        {dir / "ok", "1", "C:/game.exe", "relative path", ErrorKind::RefusedPath},
+        {dir / "missing", "1", "bin/game", "no such file", ErrorKind::Io},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir + " " + c.exe);
         auto t = buildPatchTree(c.dir, c.version, c.exe);
         ASSERT_FALSE(t);
         EXPECT_NE(t.error().text().find(c.want), std::string::npos) << t.error().text();
+        EXPECT_EQ(t.error().kind(), c.kind);
     }
 }
 

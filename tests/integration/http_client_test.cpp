@@ -46,12 +46,14 @@ TEST(HttpClient, ShortBodyIsUnexpectedEofAndSilentPeersTimeOut) {
     auto cut = client.send({.url = "http://" + peer.address() + "/short"}, {});
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().text(), "unexpected EOF");
+    EXPECT_EQ(cut.error().kind(), ErrorKind::UnexpectedEof);
 
     HttpClient impatient({.headerTimeout = 300ms});
     auto started = std::chrono::steady_clock::now();
     auto late = impatient.send({.url = "http://" + peer.address() + "/silent"}, {});
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().text().find("timeout awaiting response headers"), std::string::npos);
+    EXPECT_EQ(late.error().kind(), ErrorKind::Network);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
@@ -75,6 +77,7 @@ TEST(HttpClient, CancellationAbortsATransferAtOnce) {
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().text().find("context canceled"), std::string::npos);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Canceled) << "wrapped in the request's name, still a cancellation";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 

@@ -128,6 +128,7 @@ TEST_F(PatcherFetch, ChunkRanges) {
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "HTTP 200");
+    EXPECT_EQ(err->httpStatus(), 200);
     EXPECT_EQ(got(), 60'000'000 - 50'331'648 + 16'777'216);
     EXPECT_EQ(*j->chunks, (std::vector<bool>{true, false, false, true}));
 }
@@ -154,6 +155,7 @@ TEST_F(PatcherFetch, CutChunkKeepsItsBytesAndResumesFromThem) {
     auto err = fetch(*j, 1);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->text(), "unexpected EOF");
+    EXPECT_EQ(err->kind(), ErrorKind::UnexpectedEof);
     EXPECT_EQ(got(), cut);
     EXPECT_EQ(j->act->done, cut);
     EXPECT_EQ(recordedOf(*j, 1, data), cut);
@@ -223,6 +225,7 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     attempt.join();
     ASSERT_TRUE(result);
     EXPECT_NE(result->text().find("context canceled"), std::string::npos) << result->text();
+    EXPECT_EQ(result->kind(), ErrorKind::Canceled);
     EXPECT_EQ(recordedOf(*j, 2, data), stallAt);
     EXPECT_EQ(got(), stallAt);
     EXPECT_EQ(j->act->done, stallAt);
@@ -239,6 +242,7 @@ TEST_F(PatcherFetch, IdleTimer) {
     auto err = fetch(*j, kWholeFile);
     ASSERT_TRUE(err);
     EXPECT_NE(err->text().find("context canceled"), std::string::npos) << err->text();
+    EXPECT_EQ(err->kind(), ErrorKind::Canceled) << "an idle timer, not a deadline";
     // A whole file keeps what came: the next attempt resumes after it.
     EXPECT_EQ(statPath(j->part)->size, 256 << 10);
     EXPECT_EQ(got(), 256 << 10);
@@ -265,6 +269,8 @@ TEST_F(PatcherFetch, StatusesAndSlowHeaders) {
         auto err = fetch(*j, kWholeFile);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->text(), "HTTP " + std::to_string(s));
+        EXPECT_EQ(err->kind(), ErrorKind::HttpStatus);
+        EXPECT_EQ(err->httpStatus(), s);
     }
     EXPECT_FALSE(statPath(j->part)) << "nothing is opened for a refused answer";
 

@@ -62,6 +62,7 @@ TEST(PlatformFiles, PositionalWritesResizeAndRename) {
     auto missing = readFile(dir / "none");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("open " + (dir / "none") + ": ")) << missing.error().text();
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }
 
 #ifdef __linux__

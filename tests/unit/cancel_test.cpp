@@ -17,6 +17,7 @@ TEST(Cancel, ParentCancelsChildrenWithItsReason) {
     root->cancel();
     EXPECT_TRUE(grandchild->canceled());
     EXPECT_EQ(grandchild->err()->text(), "context canceled");
+    EXPECT_EQ(grandchild->err()->kind(), ErrorKind::Canceled);
     // A child made from a cancelled scope starts cancelled.
     EXPECT_TRUE(root->child()->canceled());
     // A child's cancellation leaves its parent alone.
@@ -31,6 +32,7 @@ TEST(Cancel, DeadlinesAndIdleTimers) {
     auto below = timed->child();
     EXPECT_FALSE(below->canceled());
     EXPECT_EQ(below->sleepFor(5s)->text(), "context deadline exceeded");
+    EXPECT_EQ(below->err()->kind(), ErrorKind::DeadlineExceeded);
     EXPECT_FALSE(root->canceled());
 
     // Pushing the deadline forward keeps a scope alive.
@@ -45,6 +47,7 @@ TEST(Cancel, DeadlinesAndIdleTimers) {
     auto timed2 = root->child();
     timed2->setTimer(CancelScope::Clock::now() + 20ms);
     EXPECT_EQ(timed2->sleepFor(5s)->text(), "context canceled");
+    EXPECT_EQ(timed2->err()->kind(), ErrorKind::Canceled);
 }
 
 TEST(Cancel, SleepWakesOnCancelAndCallbacksRunOnce) {

@@ -164,6 +164,7 @@ TEST(DeltaIndex, RoundTripAndRefusals) {
         auto r = decodeDeltaIndex(c.bytes, c.size);
         ASSERT_FALSE(r) << c.name;
         EXPECT_NE(r.error().text().find(c.message), std::string::npos) << c.name << ": " << r.error().text();
+        EXPECT_EQ(r.error().kind(), ErrorKind::Decode) << c.name;
     }
 }
 

@@ -29,6 +29,11 @@ TEST(JsonDecoding, FirstValueOnlyAndEndErrors) {
     EXPECT_EQ(decodeFirstValue(R"({"a":)").error().text(), "unexpected EOF");
     EXPECT_EQ(decodeFirstValue(R"(["x)").error().text(), "unexpected EOF");
     EXPECT_TRUE(decodeFirstValue("{x}").error().text().starts_with("invalid JSON"));
+    // Only a cut text is a cut; no value at all is as undecodable as a wrong one.
+    EXPECT_EQ(decodeFirstValue(R"({"a":)").error().kind(), ErrorKind::UnexpectedEof);
+    EXPECT_EQ(decodeFirstValue("").error().kind(), ErrorKind::Decode);
+    EXPECT_EQ(decodeFirstValue("{x}").error().kind(), ErrorKind::Decode);
+    EXPECT_EQ(decodeWholeText("{} x").error().kind(), ErrorKind::Decode);
 
     EXPECT_FALSE(decodeWholeText(R"({"a":1} x)"));
     EXPECT_FALSE(decodeWholeText("\xEF\xBB\xBF{}"));
@@ -49,6 +54,7 @@ TEST(JsonDecoding, ObjectReaderRules) {
     EXPECT_EQ(world, 7u);
     ASSERT_TRUE(r.error());
     EXPECT_NE(r.error()->text().find("save"), std::string::npos);
+    EXPECT_EQ(r.error()->kind(), ErrorKind::Decode);
 
     const std::pair<const char*, bool> u32Cases[] = {
         {"0", true},    {"4294967295", true}, {"4294967296", false}, {"-1", false},

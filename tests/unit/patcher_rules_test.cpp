@@ -100,9 +100,13 @@ TEST(PatcherRules, ManifestReaderAgreesWithTheGeneralDecoder) {
         auto general = decodeFirstValue(text);
         const std::string want = kind(general ? Status() : Status(general.error()));
         Manifest m;
-        const std::string got = kind(decodeManifest(text, m));
+        const Status mine = decodeManifest(text, m);
+        const std::string got = kind(mine);
         if (cut) EXPECT_EQ(got, want) << ::testing::PrintToString(text);
         else EXPECT_EQ(got == "ok", want == "ok") << got << " / " << want << " " << ::testing::PrintToString(text);
+        if (cut && mine && !general) {
+            EXPECT_EQ(mine->kind(), general.error().kind()) << ::testing::PrintToString(text);
+        }
         // The cache reader wants the whole text to be one object.
         auto whole = decodeWholeText(text);
         if (!whole || !whole->is_object()) {
@@ -148,6 +152,10 @@ TEST(PatcherRules, HostileManifestText) {
         auto err = decodeManifest(c.text, m);
         EXPECT_TRUE((err ? err->text() : "").starts_with(c.error))
             << c.text.substr(0, 40) << " -> " << (err ? err->text() : "no error");
+        if (err) {
+            const bool cut = std::string_view(c.error) == "unexpected EOF";
+            EXPECT_EQ(err->kind(), cut ? ErrorKind::UnexpectedEof : ErrorKind::Decode) << err->text();
+        }
         if (*c.error) {
             EXPECT_TRUE(decodeCache(c.text).empty());
         }

@@ -56,7 +56,8 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
             continue;
         }
         if (badManifestPath(path))
-            return Error(joinPath(root, path) + ": the launcher refuses paths containing \"..\"; rename it");
+            return Error(ErrorKind::RefusedPath,
+                         joinPath(root, path) + ": the launcher refuses paths containing \"..\"; rename it");
         out.push_back({path, info->size, ""});
     }
     return std::nullopt;
@@ -130,7 +131,8 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     if (version.empty()) return fail("no client version: give --version");
     if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
     if (badManifestPath(exe) || exe.starts_with("/"))
-        return fail("--exe " + exe + ": must be a relative path inside the client folder, without \"..\"");
+        return fail(ErrorKind::RefusedPath,
+                    "--exe " + exe + ": must be a relative path inside the client folder, without \"..\"");
     auto info = statPath(dir);
     if (!info) return fail(info.error());
     if (!info->isDir) return fail(dir + ": not a folder");

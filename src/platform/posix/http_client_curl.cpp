@@ -222,7 +222,7 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
             }
         }
         if (!t.headDone && options_.headerTimeout.count() > 0 && Clock::now() - started > options_.headerTimeout) {
-            ourError = Error("timeout awaiting response headers");
+            ourError = Error(ErrorKind::Network, "timeout awaiting response headers");
             break;
         }
         curl_multi_poll(multi, nullptr, 0, 200, nullptr);
@@ -240,12 +240,13 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
         if (!t.headDone) t.finishHead();
         return t.head;
     }
-    std::string reason =
-        code == CURLE_PARTIAL_FILE ? "unexpected EOF" : (errbuf[0] ? errbuf : curl_easy_strerror(code));
+    // A body cut short of its announced length: the caller sees the bare "unexpected EOF".
+    if (code == CURLE_PARTIAL_FILE) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
+    std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT) reason = "timeout: " + reason;
-    Error err(reason);
-    if (t.headDone && code != CURLE_PARTIAL_FILE) err = wrap("reading body", err);
-    if (code == CURLE_PARTIAL_FILE) return fail(err);  // the caller sees the bare "unexpected EOF"
+    const bool badUrl = code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL;
+    Error err(badUrl ? ErrorKind::Other : ErrorKind::Network, reason);
+    if (t.headDone) err = wrap("reading body", err);
     return fail(wrap(request.method + " " + request.url, err));
 }
 

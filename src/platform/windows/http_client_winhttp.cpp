@@ -129,10 +129,10 @@ private:
             if (cancel_) reason_ = cancel_->err();
             const auto spent = Clock::now() - started_;
             if (!reason_ && options_.totalTimeout.count() > 0 && spent > options_.totalTimeout)
-                reason_ =
-                    Error("timeout: no complete reply within " + std::to_string(options_.totalTimeout.count()) + " ms");
+                reason_ = Error(ErrorKind::Network, "timeout: no complete reply within " +
+                                                        std::to_string(options_.totalTimeout.count()) + " ms");
             if (!reason_ && !headDone_ && options_.headerTimeout.count() > 0 && spent > options_.headerTimeout)
-                reason_ = Error("timeout awaiting response headers");
+                reason_ = Error(ErrorKind::Network, "timeout awaiting response headers");
             if (reason_) {
                 WinHttpCloseHandle(request_);
                 return;
@@ -202,7 +202,7 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& stream, const Cancel& cancel) {
     const std::string what = request.method + " " + request.url;
-    auto failed = [&](DWORD code) { return fail(wrap(what, Error(winhttpErrorText(code)))); };
+    auto failed = [&](DWORD code) { return fail(wrap(what, Error(ErrorKind::Network, winhttpErrorText(code)))); };
     if (!pool_->session) return failed(GetLastError());
     if (cancel)
         if (auto e = cancel->err()) return fail(wrap(what, *e));
@@ -276,8 +276,8 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
         if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
             const DWORD err = GetLastError();
             if (aborted()) return fail(wrap(what, *watchdog.reason()));
-            if (announced && received < *announced) return fail(Error("unexpected EOF"));
-            return fail(wrap(what, wrap("reading body", Error(winhttpErrorText(err)))));
+            if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
+            return fail(wrap(what, wrap("reading body", Error(ErrorKind::Network, winhttpErrorText(err)))));
         }
         if (got == 0) break;
         received += got;
@@ -287,7 +287,7 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
         }
     }
     if (aborted()) return fail(wrap(what, *watchdog.reason()));
-    if (announced && received < *announced && !stoppedByUs) return fail(Error("unexpected EOF"));
+    if (announced && received < *announced && !stoppedByUs) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
     return head;
 }
 
