@@ -46,9 +46,6 @@ public:
     // The reply's status for kind HttpStatus, 0 otherwise.
     long httpStatus() const { return httpStatus_; }
 
-    // The innermost error of the chain.
-    const Error& root() const { return cause_ ? cause_->root() : *this; }
-
     friend Error wrap(std::string context, Error cause) {
         Error e(cause.kind_, std::move(context));
         e.httpStatus_ = cause.httpStatus_;
