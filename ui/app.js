@@ -12,6 +12,9 @@ const UI = {
     ok: 'OK',
     cancel: 'Отмена',
     close: 'Закрыть',
+    minimize: 'Свернуть',
+    language: 'Язык',
+    logIn: 'Вход',
     save: 'Сохранить',
     relog: 'Сменить учётную запись',
     channels: 'каналов',
@@ -28,6 +31,9 @@ const UI = {
     ok: 'OK',
     cancel: 'Cancel',
     close: 'Close',
+    minimize: 'Minimize',
+    language: 'Language',
+    logIn: 'Log in',
     save: 'Save',
     relog: 'Change account',
     channels: 'channels',
@@ -72,6 +78,7 @@ const state = {
   loginBusy: false,
   limit: 0, // the player's download cap in bytes per second (0: none), as the host keeps it
   repairing: false, // the run being followed re-hashes every file
+  pauseFocus: false, // Pause had the focus when pressed: it gets it back once it can take it
 };
 
 const $ = (id) => document.getElementById(id);
@@ -145,6 +152,11 @@ function render() {
   for (const b of document.querySelectorAll('.lang button')) {
     b.setAttribute('aria-pressed', b.dataset.lc === state.lang ? 'true' : 'false');
   }
+  // Spoken names follow the page language, so a screen reader never reads one in the wrong voice.
+  document.querySelector('.lang').setAttribute('aria-label', ui('language'));
+  $('min').setAttribute('aria-label', ui('minimize'));
+  $('close').setAttribute('aria-label', ui('close'));
+  $('ok').setAttribute('aria-label', ui('logIn'));
   renderNews();
   renderWorlds();
   renderControls();
@@ -198,6 +210,7 @@ function channelCount(n) {
 function renderWorlds() {
   $('who').textContent = state.account ? ui('account') + ' ' + state.account : '';
   const list = $('servers');
+  const hadFocus = list.contains(document.activeElement);
   list.replaceChildren();
   for (const item of state.worlds) {
     const w = obj(item);
@@ -217,6 +230,25 @@ function renderWorlds() {
     b.append(name, el('span', 'meta', channelCount(open.length)), load);
     list.append(b);
   }
+  // One stop for Tab in the group: the chosen world, else the first that can be chosen.
+  const choices = [...list.querySelectorAll('.server:enabled')];
+  const stop = choices.find((b) => b.getAttribute('aria-checked') === 'true') || choices[0];
+  for (const b of list.children) b.tabIndex = b === stop ? 0 : -1;
+  if (hadFocus && stop) stop.focus();
+}
+
+// Arrow keys move the choice to the next or previous world that can be chosen, round the ends.
+const ARROW_STEPS = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 };
+
+function worldKey(e) {
+  const step = ARROW_STEPS[e.key];
+  const choices = [...$('servers').querySelectorAll('.server:enabled')];
+  const at = choices.indexOf(e.target);
+  if (!step || at < 0) return;
+  e.preventDefault();
+  const next = choices[(at + step + choices.length) % choices.length];
+  state.world = Number(next.dataset.w);
+  renderWorlds();
 }
 
 // The first new world with an open channel, else the first open one, else the first.
@@ -241,11 +273,15 @@ function showStatus() {
   node.className = 'status ' + cls;
 }
 
-function bars(cur, all, fail) {
-  for (const [fill, pct, v] of [['f-cur', 'p-cur', cur], ['f-all', 'p-all', all]]) {
+// `file`: the file the first bar stands for, spoken with its percent.
+function bars(cur, all, fail, file = '') {
+  for (const [track, fill, pct, v, name] of [['t-cur', 'f-cur', 'p-cur', cur, text(file)], ['t-all', 'f-all', 'p-all', all, '']]) {
+    const shown = Math.floor(v) + '%';
     $(fill).style.width = v + '%';
     $(fill).classList.toggle('fail', fail === true);
-    $(pct).textContent = Math.floor(v) + '%';
+    $(pct).textContent = shown;
+    $(track).setAttribute('aria-valuenow', String(Math.floor(v)));
+    $(track).setAttribute('aria-valuetext', name !== '' ? name + ', ' + shown : shown);
   }
 }
 
@@ -253,14 +289,21 @@ function fileLine(name) {
   $('file').textContent = text(name) !== '' ? s(TEXT.currentFile, name) : NBSP;
 }
 
+// Where the focus goes when the open dialog closes.
+let focusBack = null;
+
 // The page's one dialog. `body` is a text (one paragraph) or a list (the
-// rules block); `buttons` a list of [label, action] pairs.
-function showModal(title, body, buttons) {
+// rules block); `buttons` a list of [label, action] pairs. While it is open
+// the rest of the page is inert; on closing the focus returns to `back`.
+function showModal(title, body, buttons, back = document.activeElement) {
+  if ($('modal').hidden) focusBack = back;
   $('m-h').textContent = title;
   const box = $('m-body');
   box.replaceChildren();
   if (Array.isArray(body)) {
     const rules = el('div', 'rules');
+    // A long rules text scrolls: the keyboard must reach it.
+    rules.tabIndex = 0;
     for (const para of body) rules.append(el('p', '', text(para)));
     box.append(rules);
   } else {
@@ -275,15 +318,32 @@ function showModal(title, body, buttons) {
     row.append(b);
   }
   $('modal').hidden = false;
+  for (const part of $('launcher').children) part.inert = part !== $('modal');
   if (row.firstElementChild) row.firstElementChild.focus();
 }
 
 function closeModal() {
   $('modal').hidden = true;
+  for (const part of $('launcher').children) part.inert = false;
+  const back = focusBack;
+  focusBack = null;
+  if (back && back.isConnected && !back.disabled && back.getClientRects().length > 0) back.focus();
 }
 
-function alertBox(msg) {
-  showModal(s(TEXT.notification), msg, [[ui('ok'), closeModal]]);
+// Tab and Shift+Tab go round the dialog's own controls.
+function keepTabInModal(e) {
+  const stops = [...$('modal').querySelectorAll('button, [tabindex="0"]')];
+  if (stops.length === 0) return;
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+}
+
+function alertBox(msg, back) {
+  showModal(s(TEXT.notification), msg, [[ui('ok'), closeModal]], back);
 }
 
 function showRetry(action) {
@@ -339,15 +399,14 @@ async function submitLogin() {
   if (r.ok !== true) {
     // The login reply carries no address, so this is normally the bare label.
     setStatus(TEXT.serverLine, '', text(r.server));
-    alertBox(r.net === true ? s(1003) : entry(r.error) || text(r.message) || s(1002));
     $('pass').value = '';
-    $('pass').focus();
+    alertBox(r.net === true ? s(1003) : entry(r.error) || text(r.message) || s(1002), $('pass'));
     return;
   }
   state.account = text(r.account);
   state.worlds = Array.isArray(r.worlds) ? r.worlds : [];
   if (state.worlds.length === 0) {
-    alertBox(ui('noWorlds'));
+    alertBox(ui('noWorlds'), $('pass'));
     return;
   }
   state.world = firstWorld(state.worlds);
@@ -355,6 +414,8 @@ async function submitLogin() {
   $('login').hidden = true;
   $('worlds').hidden = false;
   renderWorlds();
+  // The form the focus was in is gone: the next thing to do is the world.
+  $('servers').querySelector('[tabindex="0"]')?.focus();
   if (state.patch) await runUpdate();
   else await checkFiles();
 }
@@ -381,8 +442,8 @@ async function checkFiles() {
     state.phase = 'error';
     bars(100, 0, true);
     setStatus(TEXT.updateFailedNotice, 'bad');
-    alertBox(s(TEXT.updateFailed) + '\n' + text(r.message));
     showRetry(checkFiles);
+    alertBox(s(TEXT.updateFailed) + '\n' + text(r.message), $('retry'));
     return;
   }
   const files = Array.isArray(r.files) ? r.files : [];
@@ -394,7 +455,7 @@ async function checkFiles() {
     sum += numeric(f.size);
     if (i % step === 0 || i === files.length - 1) {
       $('file').textContent = s(TEXT.currentFile, text(f.name));
-      bars(100, (sum / total) * 100);
+      bars(100, (sum / total) * 100, false, f.name);
       await sleep(12);
       if (state.phase !== 'update') return;
     }
@@ -409,6 +470,8 @@ function ready() {
   setStatus(1037, 'ok');
   $('start').disabled = false;
   renderControls();
+  // Pause has gone from under the keyboard: Enter is what comes next.
+  if (document.activeElement === document.body) $('start').focus();
 }
 
 function failUpdate(cur, all, detail, again) {
@@ -416,8 +479,8 @@ function failUpdate(cur, all, detail, again) {
   renderControls();
   setStatus(TEXT.updateFailedNotice, 'bad');
   bars(cur, all, true);
-  alertBox(s(TEXT.updateFailed) + '\n' + text(detail));
   showRetry(again);
+  alertBox(s(TEXT.updateFailed) + '\n' + text(detail), $('retry'));
 }
 
 // Patching on: start a run (`route` "repair" re-hashes every file) and follow
@@ -460,7 +523,7 @@ async function runUpdate(route = 'update') {
         if (checked > total) checked = total;
         setStatus(() => s(state.repairing ? 'rr.recheck' : 'rr.check', bytes(checked), bytes(total)));
         fileLine(p.file);
-        bars(fileSize === 0 ? 100 : (fileDone / fileSize) * 100, total === 0 ? 0 : (checked / total) * 100);
+        bars(fileSize === 0 ? 100 : (fileDone / fileSize) * 100, total === 0 ? 0 : (checked / total) * 100, false, p.file);
         break;
       }
       case 'download':
@@ -469,6 +532,8 @@ async function runUpdate(route = 'update') {
         bars(
           fileSize === 0 ? 0 : Math.min(fileDone / fileSize, 1) * 100,
           need === 0 ? 0 : Math.min(got / need, 1) * 100,
+          false,
+          p.file,
         );
         break;
       case 'error': {
@@ -512,6 +577,10 @@ function renderControls() {
   const pause = $('pause');
   pause.hidden = !live;
   pause.disabled = false;
+  if (state.pauseFocus) {
+    state.pauseFocus = false;
+    if (live) pause.focus();
+  }
   pause.textContent = s(state.phase === 'paused' ? 'rr.resume' : 'rr.pause');
   $('repair').hidden = state.phase !== 'ready';
   const sel = $('limit');
@@ -533,6 +602,7 @@ async function pauseClicked() {
   }
   if (state.phase !== 'update') return;
   // The host answers once the run has stopped; the progress loop then sees "paused".
+  state.pauseFocus = document.activeElement === $('pause');
   $('pause').disabled = true;
   await api('pause', {}).catch(() => {});
 }
@@ -655,6 +725,7 @@ function attachHandlers() {
     state.world = Number(b.dataset.w);
     renderWorlds();
   });
+  $('servers').addEventListener('keydown', worldKey);
   $('rules').addEventListener('click', (e) => {
     // The link sits inside the agreement label: opening the rules must not tick the box.
     e.preventDefault();
@@ -668,7 +739,9 @@ function attachHandlers() {
     });
   }
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !$('modal').hidden) closeModal();
+    if ($('modal').hidden) return;
+    if (e.key === 'Escape') closeModal();
+    else if (e.key === 'Tab') keepTabInModal(e);
   });
   $('retry').addEventListener('click', () => {
     if (state.retry) state.retry();

@@ -5,39 +5,20 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { artifactPath } from './harness.mjs';
 import {
-  dialog, launcherPage, sharedBrowser, startDevserver, tempDir, texts, waitDialog, waitPhase,
+  demoClient, dialog, launcherPage, logInDemo, sharedBrowser, tempDir, texts, waitDialog, waitPhase,
 } from './page_support.mjs';
 
 const run = promisify(execFile);
 const MiB = 1024 ** 2;
 const browser = sharedBrowser();
 after(() => browser.close());
-
-// A client of two random 6 MiB files and the game program, served with two mirrors.
-async function demoClient(t) {
-  const client = await tempDir(t, 'client');
-  await mkdir(path.join(client, 'data'));
-  for (const name of ['data/a.pak', 'data/b.pak']) await writeFile(path.join(client, name), randomBytes(6 * MiB));
-  await writeFile(path.join(client, 'game.sh'), '#!/bin/sh\n');
-  const dev = await startDevserver(['--client', client, '--version', '3', '--exe', 'game.sh',
-    '--mirror', '127.0.0.1:0', '--mirror', '127.0.0.1:0']);
-  t.after(() => dev.stop());
-  return { client, dev };
-}
-
-async function logIn(page) {
-  await waitPhase(page, 'login');
-  await page.fill('#user', 'demo');
-  await page.fill('#pass', 'demo');
-  await page.click('#ok');
-}
 
 const progress = (page) => page.evaluate(() => fetch('/api/progress').then((r) => r.json()));
 
@@ -64,7 +45,7 @@ test('pause, the cap, resume and repair from the page', async (t) => {
   t.after(() => env.stop());
   const { page, app } = env;
   const cfgFile = path.join(app.dir, 'launcher.json');
-  await logIn(page);
+  await logInDemo(page);
   await page.waitForFunction(() => /^Downloaded /.test(document.getElementById('status').textContent), null, { timeout: 20000 });
   assert.equal(await page.inputValue('#limit'), String(MiB));
   assert.deepEqual(await page.$$eval('#limit option', (o) => o.map((x) => x.textContent)),
@@ -156,7 +137,7 @@ test('too little disk space: the page names both figures in its units and langua
   const env = await launcherPage(await browser.get(), { config: { server: dev.addr, lang: 'rus', patch: true, game_dir: game } });
   t.after(() => env.stop());
   const { page } = env;
-  await logIn(page);
+  await logInDemo(page);
   await waitPhase(page, 'error', 20000);
   await waitDialog(page);
   const d = await dialog(page);

@@ -134,14 +134,16 @@ test('login alerts: entry text (also in English), message, 1002, no worlds, 1003
       imgs: await page.locator('#modal img').count(),
     };
     await page.keyboard.press('Escape');
+    r.back = await page.evaluate(() => document.activeElement.id);
     return r;
   };
-  const refused = (alert) => ({ title: 'Notification', alert, status: 'Update Server: ', phase: 'login', pass: '', focus: 'pass', imgs: 0 });
+  // The alert has the focus while it is open; closed, it gives the focus to the password.
+  const refused = (alert) => ({ title: 'Notification', alert, status: 'Update Server: ', phase: 'login', pass: '', focus: 'OK', imgs: 0, back: 'pass' });
   assert.deepEqual(await attempt('pw1'), refused('Неверный логин или пароль.'));
   assert.deepEqual(await attempt('pw2'), refused('<img src=x> account locked'));
   assert.deepEqual(await attempt('pw3'), refused('Could not connect to server.'));
   // Accepted without worlds: the form stays with its password, still "login".
-  assert.deepEqual(await attempt('pw4'), { title: 'Notification', alert: 'The server sent no worlds.', status: 'Connecting to the server...', phase: 'login', pass: 'pw4', focus: 'OK', imgs: 0 });
+  assert.deepEqual(await attempt('pw4'), { title: 'Notification', alert: 'The server sent no worlds.', status: 'Connecting to the server...', phase: 'login', pass: 'pw4', focus: 'OK', imgs: 0, back: 'pass' });
   assert.equal(await page.isVisible('#login'), true);
   assert.equal(await page.isHidden('#worlds'), true);
   await svc.stop();

@@ -4,45 +4,19 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NBSP, dialog, openPage, sharedBrowser, shown, startScriptedHost, texts, waitDialog, waitPhase, worldRec,
+  NBSP, dialog, scriptedPage, sequence, sharedBrowser, shown, texts, waitDialog, waitPhase,
 } from './page_support.mjs';
 
 const MiB = 1024 ** 2;
 const browser = sharedBrowser();
 after(() => browser.close());
 
-const WORLDS = [worldRec(1, 'Eldmar', [1, 0])];
-
-// A scripted host whose ping and login succeed; `api` and `files` override.
-async function scripted(t, { state = {}, api = {}, files = {} } = {}) {
-  const host = await startScriptedHost({
-    files,
-    api: {
-      state: { lang: 'en', patch: true, login: 'tester', save: true, test_login: '', ...state },
-      ping: { ok: true, server: 'game.example:8080' },
-      login: { ok: true, account: 'Tester', worlds: WORLDS },
-      ...api,
-    },
-  });
-  const page = await openPage(await browser.get(), host.url);
-  t.after(async () => { await page.context().close(); await host.stop(); });
-  return { host, page };
-}
+const scripted = async (t, opts) => scriptedPage(t, await browser.get(), opts);
 
 async function logIn(page, password = 'secret') {
   await waitPhase(page, 'login');
   await page.fill('#pass', password);
   await page.click('#ok');
-}
-
-// Progress replies played in order, the last one repeated. An entry may be a
-// record, 'drop' (connection closed), or a function awaited for the reply.
-function sequence(items) {
-  const queue = [...items];
-  return async () => {
-    const item = queue.length > 1 ? queue.shift() : queue[0];
-    return typeof item === 'function' ? item() : item;
-  };
 }
 
 test('start-up stops without the host state or the string tables; a broken news file or a missing rules file do not', async (t) => {

@@ -3,7 +3,8 @@
 // never gives, the demo server, and a recorder of what the page shows.
 import http from 'node:http';
 import net from 'node:net';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { randomBytes } from 'node:crypto';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
@@ -148,6 +149,36 @@ export async function startScriptedHost({ api = {}, files = {} } = {}) {
 }
 
 /**
+ * The page opened on a scripted host whose ping and login succeed (one world,
+ * Eldmar, patching on, English); `state` adds to the host state, `api` and
+ * `files` override. Both go when the test ends. Resolves to { host, page }.
+ */
+export async function scriptedPage(t, browser, { state = {}, api = {}, files = {} } = {}) {
+  const host = await startScriptedHost({
+    files,
+    api: {
+      state: { lang: 'en', patch: true, login: 'tester', save: true, test_login: '', ...state },
+      ping: { ok: true, server: 'game.example:8080' },
+      login: { ok: true, account: 'Tester', worlds: [worldRec(1, 'Eldmar', [1, 0])] },
+      ...api,
+    },
+  });
+  const page = await openPage(browser, host.url);
+  t.after(async () => { await page.context().close(); await host.stop(); });
+  return { host, page };
+}
+
+// Replies played in order, the last one repeated. An entry may be a record,
+// 'drop' (connection closed), or a function awaited for the reply.
+export function sequence(items) {
+  const queue = [...items];
+  return async () => {
+    const item = queue.length > 1 ? queue.shift() : queue[0];
+    return typeof item === 'function' ? item() : item;
+  };
+}
+
+/**
  * Starts vesk-devserver with `args` on a free loopback port (its mirrors too,
  * when `args` asks for them with port 0); resolves to { addr, stop() }.
  */
@@ -158,6 +189,29 @@ export async function startDevserver(args = []) {
   });
   const m = await child.ready;
   return { addr: m[1], proc: child.proc, log: child.log, stop: () => killProc(child.proc) };
+}
+
+const MiB = 1024 ** 2;
+
+// A client of two random 6 MiB files and the game program, served by
+// vesk-devserver with two mirrors; stopped when the test ends.
+export async function demoClient(t) {
+  const client = await tempDir(t, 'client');
+  await mkdir(path.join(client, 'data'));
+  for (const name of ['data/a.pak', 'data/b.pak']) await writeFile(path.join(client, name), randomBytes(6 * MiB));
+  await writeFile(path.join(client, 'game.sh'), '#!/bin/sh\n');
+  const dev = await startDevserver(['--client', client, '--version', '3', '--exe', 'game.sh',
+    '--mirror', '127.0.0.1:0', '--mirror', '127.0.0.1:0']);
+  t.after(() => dev.stop());
+  return { client, dev };
+}
+
+// Logs in with the demo server's account once the page asks for it.
+export async function logInDemo(page) {
+  await waitPhase(page, 'login');
+  await page.fill('#user', 'demo');
+  await page.fill('#pass', 'demo');
+  await page.click('#ok');
 }
 
 // Records, from page load on, every change of the status line (text and
@@ -247,6 +301,18 @@ export const shown = (page) => page.evaluate(() => window.__shown);
 export const waitPhase = (page, want, timeout = 10000) => page.waitForFunction(
   (w) => state.phase === w, want, { timeout },
 );
+
+// Presses Tab (Shift+Tab with `back`) until the focus is on `selector`.
+export async function tabTo(page, selector, { back = false, max = 30 } = {}) {
+  for (let i = 0; i < max; i++) {
+    if (await page.evaluate((sel) => document.activeElement?.matches(sel) ?? false, selector)) return;
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+  }
+  throw new Error(`${selector} is not reached by ${back ? 'Shift+Tab' : 'Tab'}`);
+}
+
+// What has the focus: its id, else its text.
+export const focused = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
 
 // The open dialog's title, paragraphs and buttons, or null when hidden.
 export const dialog = (page) => page.evaluate(() => {
