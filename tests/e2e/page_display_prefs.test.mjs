@@ -64,7 +64,7 @@ test('forced colours, dark and light palettes: bars filled in the highlight colo
       fills: [[true, 50], [true, 75]], trackEdge: 'solid', trackBack: true, pressedLang: true, otherLang: false,
       worlds: [['false', false, 'none', '1'], ['true', true, 'none', '1'], ['false', false, 'none', '1']],
     }, scheme);
-    await page.keyboard.press('Tab'); // the focus ring on the chosen world shows in the picture too
+    await page.keyboard.press('Tab'); // to Change account: the picture shows a focus ring too
     await shot(t, page, `forced-colors-${scheme}.png`);
     if (scheme === 'dark') {
       await page.click('#rules');
