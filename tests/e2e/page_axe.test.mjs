@@ -63,6 +63,7 @@ test('axe: the update-failure dialog and the login refusal, in each language', a
     t.after(() => env.stop());
     const { page } = env;
     await waitPhase(page, 'login');
+    await page.fill('#user', 'tester');
     await page.fill('#pass', 'wrong');
     await page.press('#pass', 'Enter');
     await waitDialog(page);
