@@ -184,9 +184,13 @@ test('keyboard-only walk on the real launcher: login, world, pause and resume, l
   await waitPhase(page, 'update');
   assert.equal(await focused(page), 'pause');
 
+  // The switch speaks English everywhere, the names of the glyph and picture buttons too.
+  const names = () => page.evaluate(() => [document.documentElement.lang, document.getElementById('pause').textContent,
+    ...['.lang', '#min', '#close', '#ok'].map((sel) => document.querySelector(sel).getAttribute('aria-label'))]);
+  assert.deepEqual(await names(), ['ru', 'Пауза', 'Язык', 'Свернуть', 'Закрыть', 'Вход']);
   await tabTo(page, '.lang button[data-lc="en"]', { back: true });
   await page.keyboard.press('Enter');
-  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.getElementById('pause').textContent]), ['en', 'Pause']);
+  assert.deepEqual(await names(), ['en', 'Pause', 'Language', 'Minimize', 'Close', 'Log in']);
 
   await tabTo(page, '#rules');
   await page.keyboard.press('Enter');
