@@ -37,6 +37,7 @@ public:
         if (k == Kind::Object) top();
         else if (k != Kind::None) notAnObject(k);
         if (c_.failed()) return c_.error();
+        if (!error_ && !versionOnly_) error_ = repeatedPath();
         return error_;
     }
 
@@ -96,6 +97,15 @@ private:
         if (!c_.readInteger(v)) return;
         if (v) to = *v;
         else typeError(member, "a 64-bit whole number");
+    }
+
+    // Two entries for one file would share its partial file and undo each
+    // other on every run: the manifest is refused, naming the second one.
+    Status repeatedPath() const {
+        ManifestPathSet paths;
+        for (const auto& f : m_.files)
+            if (!paths.add(f.path)) return Error(ErrorKind::Decode, "path listed twice: " + f.path);
+        return std::nullopt;
     }
 
     // A value that is not what the member wants: null leaves it alone.

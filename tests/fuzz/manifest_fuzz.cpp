@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Status wholeError = decodeManifest(text, whole);
     const Status versionError = decodeManifest(text, version, /*versionOnly=*/true);
     if (!wholeError && (versionError || version.version != whole.version)) std::abort();
-    for (const auto& f : whole.files) (void)badManifestPath(f.path);
+    ManifestPathSet windowsNames(NameRules::Windows);
+    for (const auto& f : whole.files) {
+        (void)badManifestPath(f.path);
+        (void)windowsNames.add(f.path);
+    }
     return 0;
 }

@@ -20,6 +20,8 @@ TEST(PatcherRules, ManifestPaths) {
     for (const char* bad : {"..", "a/../b", "a/..b", "data/x..y.pak", "../x", "C:/game/x", "c:\\x", "//server/x",
                             "\\\\server\\x", "/\\x"})
         EXPECT_TRUE(badManifestPath(bad)) << bad;
+    // The system would cut the name at a NUL: "a.pak\0.part" is "a.pak" there.
+    EXPECT_TRUE(badManifestPath(std::string_view("a.pak\0.part", 11)));
     for (const char* good : {"a", "data/x.pak", "/x", "\\x", "C:x", "1:/x", "a/./b", ".hidden"})
         EXPECT_FALSE(badManifestPath(good)) << good;
 #ifdef _WIN32
@@ -164,6 +166,41 @@ TEST(PatcherRules, HostileManifestText) {
     ASSERT_FALSE(decodeManifest(R"({"version":"\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t","total":-9223372036854775808})", m));
     EXPECT_EQ(m.version, "\xc3\xa9\xf0\x9f\x98\x80\"\\/\b\f\n\r\t");
     EXPECT_EQ(m.total, INT64_MIN);
+}
+
+// Two entries for one file would share its partial file and undo each other
+// on every run; the second one is named.
+TEST(PatcherRules, ManifestPathListedTwice) {
+    struct Case {
+        std::vector<const char*> paths;
+        const char* posix;    // the path refused, "" for none
+        const char* windows;  // the same under Windows name rules
+    };
+    for (const auto& c : {
+             Case{{"a", "b", "data/a"}, "", ""},
+             Case{{"data/x", "data/x"}, "data/x", "data/x"},
+             Case{{"Data/x", "data/X"}, "", "data/X"},
+             Case{{"data/x", "data//x"}, "data//x", "data//x"},
+             Case{{"data/x", "./data/./x"}, "./data/./x", "./data/./x"},
+             Case{{"x", "/x"}, "/x", "/x"},
+             Case{{"data/x", "data\\x"}, "", "data\\x"},
+             Case{{"data/x/", "data/x"}, "data/x", "data/x"},
+         }) {
+        for (NameRules rules : {NameRules::Posix, NameRules::Windows}) {
+            ManifestPathSet set(rules);
+            std::string refused;
+            for (const char* p : c.paths)
+                if (!set.add(p) && refused.empty()) refused = p;
+            EXPECT_EQ(refused, rules == NameRules::Posix ? c.posix : c.windows) << c.paths[0] << ", " << c.paths[1];
+        }
+    }
+    Manifest m;
+    auto err = decodeManifest(R"({"version":"1","files":[{"path":"data/x"},{"path":"b"},{"path":"data/x"}]})", m);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->text(), "path listed twice: data/x");
+    EXPECT_EQ(err->kind(), ErrorKind::Decode);
+    // A mirror probe reads no paths.
+    EXPECT_FALSE(decodeManifest(R"({"version":"1","files":[{"path":"x"},{"path":"x"}]})", m, true));
 }
 
 TEST(PatcherRules, WorkerCount) {

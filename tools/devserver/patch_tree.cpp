@@ -143,6 +143,13 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     t.exe = exe;
     if (auto err = walk(dir, "", t.files)) return fail(*err);
     std::sort(t.files.begin(), t.files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
+    // Windows players' launchers refuse a manifest with two names for one file.
+    ManifestPathSet names(NameRules::Windows);
+    for (const auto& f : t.files)
+        if (!names.add(f.path))
+            return fail(ErrorKind::RefusedPath, joinPath(dir, f.path) +
+                                                    ": another file differs from it only in letter case, which "
+                                                    "Windows does not tell apart; rename one of them");
     std::vector<std::string> indexes(withIndex ? t.files.size() : 0);
     if (auto err = hashAll(dir, t.files, indexes)) return fail(*err);
     for (size_t i = 0; i < t.files.size(); ++i) {
