@@ -2,8 +2,10 @@
 #include "common/fs.h"
 
 #include <algorithm>
+#include <random>
 
 #include "platform/memory.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 
@@ -42,6 +44,13 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (error) return fail(*error);
     return data;
+}
+
+std::string temporaryName(const std::string& path) {
+    std::random_device system;  // the system's own source: getrandom, or RtlGenRandom on Windows
+    unsigned char bytes[8];
+    for (auto& b : bytes) b = static_cast<unsigned char>(system());
+    return path + ".tmp-" + hexDigits(bytes, sizeof bytes);
 }
 
 Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,

@@ -37,7 +37,11 @@ Status makeFolders(const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
 
-// Writes `data` to a temporary file beside `path`, flushes it to disk and
+// A name beside `path` for a temporary file that no other user can foresee:
+// `path`.tmp- and 16 random hex digits.
+std::string temporaryName(const std::string& path);
+
+// Writes `data` to a temporary file beside `path` (a new one, never an existing name), flushes it to disk and
 // renames it into place; mode 0644.
 Status replaceFile(const std::string& path, std::string_view data);
 
@@ -78,6 +82,8 @@ enum class WriteMode {
 // Opens `path` for reading; the error names the path.
 Result<UniqueFd> openForRead(const std::string& path);
 // Opens (creating with mode 0644) `path` for writing; the error names the path.
+// A link found at `path`, or another name of the same file, is removed first
+// (the link, never its target), so the writes always land in a file of our own.
 Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode);
 // Reads up to `n` bytes; 0 at the end of the file. `path` names it in errors.
 Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::string& path);
@@ -105,6 +111,12 @@ Status writeAt(const UniqueFd& file, std::string_view data, std::int64_t offset,
 Status resizeFile(const UniqueFd& file, std::int64_t size, const std::string& path);
 // Tells the system the file is read from start to end (a hint; no errors).
 void adviseSequential(const UniqueFd& file);
+
+// Opens `path` (created when missing) and holds it exclusively for as long as
+// the handle lives: flock here, the file opened without sharing on Windows.
+// The system lets go when the process ends, however it ends. Empty when
+// another process holds it.
+Result<std::optional<UniqueFd>> lockFile(const std::string& path);
 
 // Replaces `to` by `from` in one step. Where other programs (virus scanners)
 // may hold a fresh file open for a moment, the rename is retried briefly.

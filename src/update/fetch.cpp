@@ -28,7 +28,8 @@ Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::stri
     const bool whole = chunk == kWholeFile;
     std::int64_t start = 0, end = job.f.size, counted = 0, chunkStart = 0;
     if (whole) {
-        if (auto info = statPath(job.part); info && info->size < job.f.size) start = info->size;
+        if (auto info = statPath(job.part, false); info && info->isRegular && info->size < job.f.size)
+            start = info->size;
         counted = start;
     } else if (range) {
         // The caller keeps the record of a range: all of it goes back on failure.

@@ -137,11 +137,13 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
     std::int64_t present = 0;
     if (size < kChunkedThreshold) {
         // A partial file of the full size (a run ended while verifying it) is
-        // verified again rather than fetched again.
-        auto info = statPath(job->part);
-        if (!info || info->size > size) (void)removeFile(job->part);
+        // verified again rather than fetched again. Anything but a file of our
+        // own (a link planted there) is removed, never what it points to.
+        auto info = statPath(job->part, false);
+        const bool kept = info && info->isRegular && info->size <= size;
+        if (!kept) (void)removeFile(job->part);
         else present = info->size;
-        job->left = info && info->size == size ? 0 : 1;
+        job->left = kept && info->size == size ? 0 : 1;
     } else {
         const std::int64_t n = chunkCount(size);
         // A kill during a state write leaves its temporary file beside the
@@ -154,9 +156,9 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
         std::vector<std::int64_t> received(static_cast<size_t>(n), 0);
         if (auto text = readFile(job->statePath())) {
             auto state = decodeChunkState(*text);
-            auto info = statPath(job->part);
+            auto info = statPath(job->part, false);
             if (state && state->size == size && state->sha256 == digest &&
-                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->size == size) {
+                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular && info->size == size) {
                 received = trustedReceived(*state, state->chunks, job->part);
                 trusted = std::move(state->chunks);
             }

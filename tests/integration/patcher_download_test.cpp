@@ -133,6 +133,30 @@ TEST_F(PatcherDownload, FullSizePartialFileIsVerifiedBeforeAnyFetch) {
     }
 }
 
+// In a shared game folder another user plants links where the patcher writes:
+// the partial file of a resumed whole file, of a chunked file and its state,
+// and the file itself. The run replaces the links; their targets stay as they were.
+TEST_F(PatcherDownload, PlantedLinksNeverCarryWritesOutOfTheFolder) {
+    peer.files = {{"small", testing::patternBytes(5'000, 21)},
+                  {"big", testing::patternBytes(50'331'649, 22)},
+                  {"stale", testing::patternBytes(300, 23)}};
+    peer.start();
+    const std::string victim = dir / "victim-notes";
+    testing::writeFile(victim, "the player's notes");
+    testing::writeFile(local("stale"), "old");
+    for (const char* at : {"small.part", "big.part", "big.part.json"})
+        ASSERT_EQ(::symlink(victim.c_str(), local(at).c_str()), 0) << at;
+    const std::string hardVictim = dir / "victim-hard";
+    testing::writeFile(hardVictim, "kept");
+    ASSERT_EQ(::link(hardVictim.c_str(), local("stale.part").c_str()), 0);
+
+    auto p = run();
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
+    for (const char* f : {"small", "big", "stale"}) EXPECT_TRUE(inPlace(f)) << f;
+    EXPECT_EQ(*readFile(victim), "the player's notes");
+    EXPECT_EQ(*readFile(hardVictim), "kept");
+}
+
 TEST_F(PatcherDownload, RetriesMoveAcrossSources) {
     peer.files = {{"f", testing::patternBytes(1'000, 5)}};
     std::vector<std::unique_ptr<PatchPeer>> mirrors;

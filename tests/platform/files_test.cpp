@@ -2,13 +2,20 @@
 // folders, replacement by rename, positional writes, native path rules.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 #include "common/fs.h"
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
 
 namespace vesk {
 namespace {
@@ -63,6 +70,67 @@ TEST(PlatformFiles, PositionalWritesResizeAndRename) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("open " + (dir / "none") + ": ")) << missing.error().text();
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+}
+
+// Another user of a shared game folder plants a name where the patcher is
+// about to write, pointing at a file of the player's; false where the system
+// (or Wine) cannot make such a name.
+bool plantLink(const std::string& target, const std::string& at, bool symbolic) {
+#ifdef _WIN32
+    if (symbolic)
+        return CreateSymbolicLinkW(widen(at).c_str(), widen(target).c_str(),
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    return CreateHardLinkW(widen(at).c_str(), widen(target).c_str(), nullptr) != 0;
+#else
+    return (symbolic ? ::symlink(target.c_str(), at.c_str()) : ::link(target.c_str(), at.c_str())) == 0;
+#endif
+}
+
+TEST(PlatformFiles, WritesReplaceAPlantedLinkNeverItsTarget) {
+    TempDir dir;
+    const std::string victim = dir / "notes", part = dir / "x.pak.part";
+    for (bool symbolic : {true, false})
+        for (WriteMode mode : {WriteMode::Keep, WriteMode::Truncate}) {
+            const std::string what = std::string(symbolic ? "symbolic" : "hard") + " link, " +
+                                     (mode == WriteMode::Keep ? "kept" : "truncated");
+            testing::writeFile(victim, "the player's notes");
+            ASSERT_FALSE(removeFile(part));
+            if (!plantLink(victim, part, symbolic)) {
+                std::cout << "skipped: " << what << ": the system cannot make it here\n";
+                continue;
+            }
+            {
+                auto file = openForWrite(part, mode);
+                ASSERT_TRUE(file) << what << ": " << file.error().text();
+                ASSERT_FALSE(writeAt(*file, "game bytes", 0, part)) << what;
+            }
+            EXPECT_EQ(*readFile(victim), "the player's notes") << what;
+            EXPECT_EQ(*readFile(part), "game bytes") << what;
+            EXPECT_TRUE(statPath(part, false)->isRegular) << what;
+        }
+}
+
+// Temporary names are not foreseeable, and an existing name is never reused:
+// links planted at the names an earlier scheme would pick (file.tmp-PID-N)
+// receive nothing.
+TEST(PlatformFiles, ReplacementNeverWritesThroughAPlantedTemporaryName) {
+    TempDir dir;
+    const std::string victim = dir / "notes", target = dir / "launcher.json";
+#ifdef _WIN32
+    const auto pid = GetCurrentProcessId();
+#else
+    const auto pid = ::getpid();
+#endif
+    testing::writeFile(victim, "the player's notes");
+    for (int n = 0; n < 64; ++n)
+        if (!plantLink(victim, target + ".tmp-" + std::to_string(pid) + "-" + std::to_string(n), false))
+            GTEST_SKIP() << "no hard links here";
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(replaceFile(target, "settings " + std::to_string(i)));
+    EXPECT_EQ(*readFile(target), "settings 2");
+    EXPECT_EQ(*readFile(victim), "the player's notes");
+    const std::string name = temporaryName(target);
+    EXPECT_TRUE(name.starts_with(target + ".tmp-")) << name;
+    EXPECT_NE(name, temporaryName(target));
 }
 
 #ifdef __linux__

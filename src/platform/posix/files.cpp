@@ -3,12 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -34,11 +34,32 @@ Result<UniqueFd> openForRead(const std::string& path) {
 }
 
 Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Truncate ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return fail(systemError("open", path, errno));
-    ::fchmod(fd, 0644);  // the umask must not narrow the mode
-    return UniqueFd(fd);
+    // A link (or a second name of another file) planted where our file goes
+    // would carry our writes to its target: the name is replaced, never what
+    // it points to. Emptied only once it is known to be ours.
+    for (int attempt = 0;; ++attempt) {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+        int err = fd ? 0 : errno;
+        struct stat st {};
+        if (fd && ::fstat(fdOf(fd), &st) != 0) err = errno;
+        else if (fd && st.st_nlink > 1) err = EMLINK;
+        if (err == 0) {
+            ::fchmod(fdOf(fd), 0644);  // the umask must not narrow the mode
+            if (mode == WriteMode::Truncate && ::ftruncate(fdOf(fd), 0) != 0)
+                return fail(systemError("truncate", path, errno));
+            return fd;
+        }
+        if ((err != ELOOP && err != EMLINK) || attempt == 1) return fail(systemError("open", path, err));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(systemError("remove", path, errno));
+    }
+}
+
+Result<std::optional<UniqueFd>> lockFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) return fail(systemError("open", path, errno));
+    if (::flock(fdOf(fd), LOCK_EX | LOCK_NB) == 0) return std::optional<UniqueFd>(std::move(fd));
+    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+    return fail(systemError("lock", path, errno));
 }
 
 Status flushData(const UniqueFd& file, const std::string& path) {
@@ -183,9 +204,15 @@ Status makeFolders(const std::string& path) {
 }
 
 Status replaceFile(const std::string& path, std::string_view data) {
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new name nobody can guess, created only if nothing is there: a name
+    // planted beforehand can neither receive our bytes nor be renamed over `path`.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        tmp = temporaryName(path);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return systemError("open", tmp, errno);
     ::fchmod(fd, 0644);  // the umask must not narrow the mode
     const char* p = data.data();

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -47,8 +46,38 @@ Result<UniqueFd> openForRead(const std::string& path) {
 }
 
 Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode) {
-    return openHandle(path, GENERIC_WRITE, mode == WriteMode::Truncate ? CREATE_ALWAYS : OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL);
+    // A link or junction (no privilege needed) or a second name of another
+    // file planted where our file goes would carry our writes to its target:
+    // the name itself is opened, and replaced when it is one of those. Emptied
+    // only once it is known to be ours.
+    for (int attempt = 0;; ++attempt) {
+        auto file = openHandle(path, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!file) return file;
+        BY_HANDLE_FILE_INFORMATION by{};
+        if (!GetFileInformationByHandle(handleOf(*file), &by)) return fail(windowsError("open", path, GetLastError()));
+        if ((by.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && by.nNumberOfLinks <= 1) {
+            if (mode == WriteMode::Truncate)
+                if (auto err = resizeFile(*file, 0, path)) return fail(*err);
+            return file;
+        }
+        if (attempt == 1) return fail(windowsError("open", path, ERROR_CANT_ACCESS_FILE));
+        // Deleted through this handle: the name goes, whatever it pointed to stays.
+        FILE_DISPOSITION_INFO gone{TRUE};
+        if (!SetFileInformationByHandle(handleOf(*file), FileDispositionInfo, &gone, sizeof gone))
+            return fail(windowsError("remove", path, GetLastError()));
+    }
+}
+
+Result<std::optional<UniqueFd>> lockFile(const std::string& path) {
+    // Not shared with anyone, and not inherited by the game: while this
+    // handle lives, every other open of the file fails.
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return std::optional<UniqueFd>(UniqueFd(reinterpret_cast<UniqueFd::Native>(h)));
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return std::optional<UniqueFd>();
+    return fail(windowsError("open", path, err));
 }
 
 Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::string& path) {
@@ -182,12 +211,18 @@ Status makeFolders(const std::string& path) {
 }
 
 Status replaceFile(const std::string& path, std::string_view data) {
-    static std::atomic<unsigned> counter{0};
-    const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    // A new name nobody can guess, created only if nothing is there: a name
+    // planted beforehand can neither receive our bytes nor be moved over `path`.
+    std::string tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+        tmp = temporaryName(path);
+        h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return windowsError("open", tmp, GetLastError());
     {
-        HANDLE h =
-            CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return windowsError("open", tmp, GetLastError());
         UniqueFd file(reinterpret_cast<UniqueFd::Native>(h));
         Status err = writeAt(file, data, 0, tmp);
         if (!err && !FlushFileBuffers(h)) err = windowsError("write", tmp, GetLastError());
