@@ -61,12 +61,17 @@ TEST(PatchTree, RefusesWhatTheLauncherWouldRefuse) {
     writeFile(dir / "ok/bin/game", "x");
     writeFile(dir / "dots/bin/game", "x");
     writeFile(dir / "dots/data/v1..2.pak", "x");
+    writeFile(dir / "case/bin/game", "x");
+    writeFile(dir / "case/Data/x.pak", "x");
+    writeFile(dir / "case/data/X.pak", "x");
     struct Case {
         std::string dir, version, exe, want;
         ErrorKind kind;
     };
     const Case cases[] = {
         {dir / "dots", "1", "bin/game", "refuses paths containing \"..\"", ErrorKind::RefusedPath},
+        {dir / "case", "1", "bin/game", "data/X.pak: another file differs from it only in letter case",
+         ErrorKind::RefusedPath},
         {dir / "ok", "", "bin/game", "--version", ErrorKind::Other},
         {dir / "ok", "1", "", "--exe", ErrorKind::Other},
         {dir / "ok", "1", "../game", "relative path", ErrorKind::RefusedPath},
