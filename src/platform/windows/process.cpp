@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cwctype>
+
 #include "common/fs.h"
+#include "common/log.h"
 #include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
@@ -30,6 +33,18 @@ HANDLE endRequested() {
 BOOL WINAPI onConsoleEvent(DWORD) {
     SetEvent(endRequested());
     return TRUE;
+}
+
+// CreateProcessW runs a .bat or .cmd through cmd.exe, which does not read
+// the quoting of windowsCommandLine: a quote in the account name would end
+// the argument and "&" start a command of the sender's choosing. The name
+// counts as Windows reads it: any letter case, trailing dots and spaces dropped.
+bool batchFile(std::wstring path) {
+    while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.pop_back();
+    if (path.size() < 4) return false;
+    std::wstring ext = path.substr(path.size() - 4);
+    for (auto& c : ext) c = static_cast<wchar_t>(towlower(c));
+    return ext == L".bat" || ext == L".cmd";
 }
 
 }  // namespace
@@ -66,6 +81,13 @@ Status startDetached(const std::string& exe, const std::vector<std::string>& arg
     // Resolved before the child gets its own folder, so a relative path keeps
     // meaning what it meant to the launcher.
     const std::wstring path = widen(absolutePath(exe));
+    if (batchFile(path)) {
+        Error refused("start " + exe +
+                      ": refused: the game is a batch file (.bat, .cmd), which would run the account data on its "
+                      "command line as commands; set the game to its program (.exe)");
+        logLine(refused.text());
+        return refused;
+    }
     const std::wstring dir = widen(folderOf(narrow(path)));
     std::vector<std::wstring> wideArgs;
     for (const auto& a : args) wideArgs.push_back(widen(a));
