@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "host/http/api_server.h"
 #include "host/flags.h"
+#include "host/game_folder_lock.h"
 #include "host/launcher.h"
 #include "host/manifest_key.h"
 #include "host/window.h"
@@ -39,6 +40,23 @@ int main(int argc, char** argv) {
     const char* home = std::getenv("VESK_LAUNCHER_HOME");
     Launcher launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
     launcher.patcher().setManifestKey(manifestKey(exeDir));
+
+    // Two launchers on one game folder would write the same partial files. One
+    // started by a self-update waits a little for the one it replaces to go.
+    const std::string gameDir = launcher.settings().gameDir();
+    const auto lockWait = std::getenv("VESK_LAUNCHER_UPDATE") ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    auto lock = GameFolderLock::take(gameDir, lockWait);
+    if (!lock) {
+        logLine(wrap("cannot lock the game folder; going on without the lock", lock.error()).text());
+    } else if (!*lock) {
+        if (!flags.serve.empty()) {
+            logLine("another launcher is using the game folder " + gameDir +
+                    "; stop it first, or give this one another \"game_dir\" in launcher.json");
+            return 1;
+        }
+        logLine("another launcher is already open on the game folder " + gameDir + "; this one ends");
+        return 0;
+    }
 
     ApiServer server(launcher);
     if (auto err = server.listen(flags.serve.empty() ? "127.0.0.1:0" : flags.serve)) {

@@ -41,18 +41,46 @@ state=$(curl -s --max-time 5 "${url}api/state")
 check "state answers" grep -q '^{"lang":"rus",' <<<"$state"
 check "config written beside the executable" test -f "$work/launcher.json"
 
+# A second launcher on the same game folder leaves it to the first: serve
+# mode with an error and status 1, window mode (before any window) with a
+# line and status 0.
+timeout 30 "$bin" -serve 127.0.0.1:0 2>"$work/second.log"; rc=$?
+check "second serve-mode launcher exits 1 (got $rc)" test $rc -eq 1
+check "second serve-mode launcher says why: $(cat "$work/second.log")" \
+  grep -Eq "${dated}another launcher is using the game folder $work/game; stop it first" "$work/second.log"
+timeout 30 "$bin" 2>"$work/second-window.log"; rc=$?
+check "second window-mode launcher exits 0 (got $rc)" test $rc -eq 0
+check "second window-mode launcher says so: $(cat "$work/second-window.log")" \
+  grep -Eq "${dated}another launcher is already open on the game folder $work/game; this one ends" \
+  "$work/second-window.log"
+
+# Other launchers, each in a folder of its own.
+other() {
+  mkdir -p "$work/$1"
+  cp "$launcher" "$work/$1/vesk-launcher"
+  printf '%s' "$work/$1/vesk-launcher"
+}
+
 # A taken port: one dated error line and status 1.
 port=${url##*:}; port=${port%/}
-"$bin" -serve "127.0.0.1:$port" 2>"$work/taken.log"; rc=$?
+"$(other taken)" -serve "127.0.0.1:$port" 2>"$work/taken.log"; rc=$?
 check "taken port exits 1" test $rc -eq 1
 check "taken port error line" grep -Eq "${dated}listen tcp 127\.0\.0\.1:$port: bind: address already in use" "$work/taken.log"
 
 # Every interface: the unspecified host is shown as [::].
-"$bin" -serve :0 2>"$work/any.log" & pids+=($!)
+any=$(other any)
+"$any" -serve :0 2>"$work/any.log" & pids+=($!)
 for _ in $(seq 1 10); do grep -q "UI: " "$work/any.log" && break; sleep 0.1; done
 check "any-interface address" grep -Eq 'UI: http://\[::\]:[0-9]+/$' "$work/any.log"
 anyport=$(grep -o '\]:[0-9]*' "$work/any.log" | tr -d ']:')
 check "any-interface answers on IPv4" bash -c "curl -s --max-time 5 http://127.0.0.1:$anyport/api/state | grep -q version"
+
+# The lock goes with its holder, however it ends.
+kill -KILL "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null
+"$bin" -serve 127.0.0.1:0 2>"$work/after.log" & pids+=($!)
+for _ in $(seq 1 50); do grep -q "UI: " "$work/after.log" && break; sleep 0.1; done
+check "the folder is free once its launcher is killed: $(cat "$work/after.log")" grep -q "UI: " "$work/after.log"
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0
