@@ -40,8 +40,8 @@ login=$(api api/login '{"login":"demo","password":"demo"}')
 grep -q '"ok":true' <<<"$login" || fail "login: $login"
 played=$(api api/play '{"world":7}')
 sleep 3  # long enough for cmd.exe to have run, had it been started
-grep -q 'batch file' <<<"$played" || fail "play did not refuse the batch file: $played"
-grep -q 'refused: the game is a batch file' "$work/serve.log" || fail "no log line: $(cat "$work/serve.log")"
 [[ ! -e $game/args.txt && ! -e $game/owned.txt && ! -e $home/owned.txt ]] ||
   fail "the batch file ran: $(ls "$game" "$home")"
+grep -q 'batch file' <<<"$played" || fail "play did not refuse the batch file: $played"
+grep -q 'refused: the game is a batch file' "$work/serve.log" || fail "no log line: $(cat "$work/serve.log")"
 echo "batch game refused"
