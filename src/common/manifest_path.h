@@ -34,6 +34,8 @@ public:
     // False when `path` names a file an earlier path already named. The set
     // keeps views of `path`: it must outlive the set.
     bool add(std::string_view path);
+    // Room for `n` paths at once: a list of 100,000 is not rehashed as it grows.
+    void reserve(size_t n) { seen_.reserve(n); }
 
 private:
     NameRules rules_;

@@ -103,6 +103,7 @@ private:
     // other on every run: the manifest is refused, naming the second one.
     Status repeatedPath() const {
         ManifestPathSet paths;
+        paths.reserve(m_.files.size());
         for (const auto& f : m_.files)
             if (!paths.add(f.path)) return Error(ErrorKind::Decode, "path listed twice: " + f.path);
         return std::nullopt;
