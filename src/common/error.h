@@ -18,6 +18,7 @@ enum class ErrorKind {
     HttpStatus,        // a reply whose status the caller does not take ("HTTP 404"); see httpStatus()
     Network,           // the transfer failed: no connection, a time-out, a reset, TLS
     Io,                // a system call failed on a file, folder, process or listener
+    NotFound,          // as Io, but the file or folder does not exist (and no link led there)
     Decode,            // a text that is not valid JSON (or not the expected form), or a wrong member
     RefusedPath,       // a path that would leave the game folder
 };

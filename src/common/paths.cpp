@@ -1,5 +1,6 @@
 // Lexical path rules and error texts, the same on every system.
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -67,7 +68,8 @@ std::string cleanLocal(std::string_view path) { return cleanPath(path); }
 }  // namespace
 
 Error systemError(std::string_view op, std::string_view path, int err) {
-    return fileError(op, path, std::strerror(err));
+    Error e = fileError(op, path, std::strerror(err));
+    return err == ENOENT || err == ENOTDIR ? Error(ErrorKind::NotFound, e.text()) : e;
 }
 
 Error fileError(std::string_view op, std::string_view path, std::string reason) {

@@ -77,7 +77,7 @@ TEST(PatchTree, RefusesWhatTheLauncherWouldRefuse) {
         {dir / "ok", "1", "../game", "relative path", ErrorKind::RefusedPath},
         {dir / "ok", "1", "/bin/game", "relative path", ErrorKind::RefusedPath},
         {dir / "ok", "1", "C:/game.exe", "relative path", ErrorKind::RefusedPath},
-        {dir / "missing", "1", "bin/game", "no such file", ErrorKind::Io},
+        {dir / "missing", "1", "bin/game", "no such file", ErrorKind::NotFound},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir + " " + c.exe);

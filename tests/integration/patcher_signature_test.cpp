@@ -191,5 +191,20 @@ TEST(ManifestKeyFile, ReadBesideTheExecutableAndNeverSilentlyDropped) {
     EXPECT_TRUE(verifySignature("x", std::string(64, 'x'), unusable));
 }
 
+// Only a key file that is plainly absent means "no key": any other way of not
+// reading it gives a key that refuses every manifest.
+TEST(ManifestKeyFile, FailsClosedWhenItsPresenceCannotBeTold) {
+    if (!builtInManifestKey().empty()) GTEST_SKIP() << "this build has a key of its own";
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "dangling");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling/manifest-key.pem");
+    std::filesystem::create_directory_symlink(dir / "loop", dir / "loop");  // lstat below it: ELOOP
+    for (const std::string& exeDir : {dir / "dangling", dir / "loop"}) {
+        const std::string key = manifestKey(exeDir);
+        EXPECT_FALSE(key.empty()) << exeDir;
+        EXPECT_TRUE(verifySignature("x", std::string(64, 'x'), key)) << exeDir;
+    }
+}
+
 }  // namespace
 }  // namespace vesk

@@ -69,7 +69,7 @@ TEST(PlatformFiles, PositionalWritesResizeAndRename) {
     auto missing = readFile(dir / "none");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text().starts_with("open " + (dir / "none") + ": ")) << missing.error().text();
-    EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 }
 
 // Another user of a shared game folder plants a name where the patcher is

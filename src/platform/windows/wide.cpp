@@ -37,7 +37,9 @@ std::string windowsErrorText(DWORD code, HMODULE module) {
 }
 
 Error windowsError(std::string_view op, std::string_view path, DWORD code) {
-    return fileError(op, path, windowsErrorText(code));
+    Error e = fileError(op, path, windowsErrorText(code));
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return missing ? Error(ErrorKind::NotFound, e.text()) : e;
 }
 
 }  // namespace vesk
