@@ -12,6 +12,10 @@ std::string hexDigits(const unsigned char* bytes, size_t n) {
     return out;
 }
 
+bool isSha256Hex(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 std::string Sha256::hex() {
     const auto sum = digest();
     return hexDigits(sum.data(), sum.size());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -30,5 +31,7 @@ private:
 
 // Lower-case hex of `n` bytes.
 std::string hexDigits(const unsigned char* bytes, size_t n);
+// Whether `text` has the form of a SHA-256 digest: 64 hex digits of either case.
+bool isSha256Hex(std::string_view text);
 
 }  // namespace vesk

@@ -1,10 +1,14 @@
 #include "update/kept_index.h"
 
 #include "common/fs.h"
+#include "platform/sha256.h"
 #include "update/delta_index.h"
 
 namespace vesk {
 std::string keptIndexPath(const std::string& gameDir, const std::string& fileSha256) {
+    // The digest comes from files a co-user may have written (the digest
+    // cache): anything but a digest could name a file elsewhere.
+    if (!isSha256Hex(fileSha256)) return "";
     return joinPath(joinPath(gameDir, kKeptIndexFolder), fileSha256 + ".vqi");
 }
 

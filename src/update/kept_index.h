@@ -18,6 +18,7 @@ namespace vesk {
 // The folder of kept indexes in the game folder.
 inline constexpr const char* kKeptIndexFolder = ".vesk-index-cache";
 
+// Empty when `fileSha256` is not a digest in hex: no index is kept or read then.
 std::string keptIndexPath(const std::string& gameDir, const std::string& fileSha256);
 // Whether the index of `f` is kept once it is in place.
 bool indexKept(const ManifestFile& f);

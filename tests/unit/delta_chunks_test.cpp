@@ -294,5 +294,21 @@ TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
     EXPECT_FALSE(statPath(next));
 }
 
+// The digest cache is a file in the game folder, so its digests are only text:
+// one that climbs out of the index folder names no file to delete or read.
+TEST(KeptIndex, ADigestThatIsNotHexNamesNoFile) {
+    testing::TempDir dir;
+    const std::string game = dir / "game";
+    testing::writeFile(dir / "victim.vqi", "keep me");
+    for (const std::string& digest : {std::string("../../victim"), std::string(63, 'a') + "/", std::string(65, 'a')}) {
+        SCOPED_TRACE(digest);
+        const DigestCache cache("", CacheEntries{{"data/pack", {1, 1, digest}}}, true);
+        const std::string replaced = replacedIndexPath(game, "data/pack", cache);
+        EXPECT_EQ(replaced, "");
+        keepIndex("index", keptIndexPath(game, std::string(64, 'B')), replaced);
+        EXPECT_EQ(readFile(dir / "victim.vqi").value_or(""), "keep me");
+    }
+}
+
 }  // namespace
 }  // namespace vesk
