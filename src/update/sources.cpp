@@ -1,14 +1,38 @@
 #include "update/sources.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "update/manifest.h"
 #include "update/patch_http.h"
 
 namespace vesk {
+namespace {
+
+// Probes running at once, however many mirrors are taken.
+constexpr size_t kProbesAtOnce = 8;
+
+}  // namespace
+
+std::vector<std::string> mirrorsToProbe(const std::vector<std::string>& listed) {
+    std::vector<std::string> taken;
+    size_t skipped = 0;
+    for (std::string m : listed) {
+        if (!m.starts_with("http://") && !m.starts_with("https://")) continue;
+        if (!m.ends_with('/')) m += '/';
+        if (taken.size() == kMirrorsTaken || std::find(taken.begin(), taken.end(), m) != taken.end()) ++skipped;
+        else taken.push_back(std::move(m));
+    }
+    if (skipped > 0)
+        logLine("mirrors.json: " + std::to_string(skipped) + " mirrors skipped (listed twice, or beyond the first " +
+                std::to_string(kMirrorsTaken) + ")");
+    return taken;
+}
 
 std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
                                              const std::string& version, std::chrono::milliseconds listTimeout,
@@ -22,26 +46,29 @@ std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& clie
     });
     if (listed || !mirrors) return list;
 
+    const std::vector<std::string> bases = mirrorsToProbe(*mirrors);
     std::mutex listMu;
-    std::vector<std::thread> probes;
-    for (std::string m : *mirrors) {
-        if (!m.starts_with("http://") && !m.starts_with("https://")) continue;
-        if (!m.ends_with('/')) m += '/';
-        probes.emplace_back([&, m] {
-            std::string v;
+    std::atomic<size_t> next{0};
+    auto probeOne = [&](const std::string& m) {
+        std::string v;
             // Only the version is read; the rest of the document is not kept.
             auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
-                Manifest probe;
-                auto e = decodeManifest(body, probe, true);
-                v = std::move(probe.version);
+                Manifest theirs;
+                auto e = decodeManifest(body, theirs, true);
+                v = std::move(theirs.version);
                 return e;
             });
-            if (err || v != version) return;
-            std::lock_guard lock(listMu);
-            list.push_back(std::make_shared<Source>(m));
-        });
+        if (err || v != version) return;
+        std::lock_guard lock(listMu);
+        list.push_back(std::make_shared<Source>(m));
+    };
+    {
+        std::vector<std::jthread> probers;
+        for (size_t i = 0; i < std::min(kProbesAtOnce, bases.size()); ++i)
+            probers.emplace_back([&] {
+                for (size_t at; (at = next++) < bases.size();) probeOne(bases[at]);
+            });
     }
-    for (auto& t : probes) t.join();
     return list;
 }
 

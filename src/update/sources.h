@@ -22,6 +22,15 @@ struct Source {
     std::atomic<std::int32_t> busy{0};   // attempts now running against it
 };
 
+// mirrors.json is outside the manifest's signature: however long it is, a run
+// asks only this many mirrors.
+inline constexpr size_t kMirrorsTaken = 16;
+
+// The mirrors of a mirrors.json worth probing: the http(s) bases, each ending
+// in "/", the first kMirrorsTaken distinct ones in the list's order. What is
+// left out is logged.
+std::vector<std::string> mirrorsToProbe(const std::vector<std::string>& listed);
+
 // The patch server first, then every mirror of the same version, in the order
 // their probes answered. Problems with mirrors are never errors.
 std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,

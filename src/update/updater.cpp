@@ -116,6 +116,8 @@ void Updater::start(const std::string& server, const std::string& gameDir, bool 
     progress_ = Progress{};
     progress_.phase = Phase::Manifest;
     progress_.eta = -1;
+    // Files are replaced from here on: what the last good run left is not whole any more.
+    exe_.clear();
     samples_.clear();
     active_.clear();
     // The previous run has published its outcome; only its return is left to wait for.

@@ -63,7 +63,8 @@ public:
     Progress get();
     // The counters of the run started last; zero before one.
     RunCounters counters();
-    // The game executable found by the last good run; empty before one.
+    // The game executable found by the last good run; empty before one and
+    // from the start of any later run until that one ends well.
     std::string executable();
 
     // Settings of the runs started from now on.

@@ -1,9 +1,15 @@
 // The first half of a patch run over loopback HTTP: the manifest, the digest
 // cache and its shortcut, refused paths, mirrors, and the two routes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
@@ -65,6 +71,17 @@ TEST_F(PatcherCheck, EmptyManifestEndsAtOnceWithoutAskingForMirrors) {
     EXPECT_EQ(u.executable(), game + "/bin/game");
     EXPECT_EQ(paths(peer.requests()), std::vector<std::string>{"manifest.json"});
     EXPECT_EQ(content(local(kCacheFile)), "{}");
+}
+
+// A run that fails may have replaced some files: the game is not started from
+// the half-updated folder.
+TEST_F(PatcherCheck, AFailedRunForgetsTheExecutableOfTheLastGoodOne) {
+    peer.start();
+    ASSERT_EQ(run().phase, Phase::Done);
+    ASSERT_EQ(u.executable(), game + "/bin/game");
+    peer.manifestBody = "{";
+    EXPECT_EQ(run().phase, Phase::Error);
+    EXPECT_EQ(u.executable(), "");
 }
 
 TEST_F(PatcherCheck, FetchesWhatIsWrongThenTrustsTheCache) {
@@ -284,25 +301,30 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
     const PatchTimings quick = testing::quickTimings();
     PatchPeer same, other, slow;
     other.version = "v2";
-    slow.headerDelay = quick.probe * 3;
+    const auto shortProbe = 200ms * testing::timeScale();
+    slow.headerDelay = shortProbe * 3;
     for (auto* m : {&same, &other, &slow}) m->start();
     std::string sameBase = same.base();
     sameBase.pop_back();  // "/" is added when missing
     peer.mirrorsBody = encodeJSON(
         Json{{"mirrors",
               {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/", sameBase, other.base(),
-               slow.base(), same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
+               same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
     peer.start();
 
     HttpClient client(patchClientOptions(quick.connect, quick.headers));
     auto ctx = CancelScope::root();
     auto list = sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->base, peer.base());
-    EXPECT_EQ(list[1]->base, same.base());  // listed twice: two sources
-    EXPECT_EQ(list[2]->base, same.base());
-    EXPECT_EQ(same.count("manifest.json"), 2u);
+    EXPECT_EQ(list[1]->base, same.base());  // listed twice: asked once
+    EXPECT_EQ(same.count("manifest.json"), 1u);
     EXPECT_EQ(other.count("manifest.json"), 1u);
+
+    // A mirror slower than its probe's time limit is left out.
+    peer.mirrorsBody = encodeJSON(Json{{"mirrors", {slow.base()}}});
+    EXPECT_EQ(sources(ctx, client, peer.base(), "v1", quick.mirrors, shortProbe).size(), 1u);
+    EXPECT_EQ(slow.count("manifest.json"), 1u);
 
     // No usable mirror list: the patch server alone.
     for (std::optional<std::string> body : {std::optional<std::string>{}, std::optional<std::string>{"[1]"},
@@ -310,6 +332,49 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
         peer.mirrorsBody = body;
         EXPECT_EQ(sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe).size(), 1u);
     }
+}
+
+// mirrors.json is not signed: a list of thousands of mirrors that never answer
+// costs a run a few threads and descriptors, and the run goes on without them.
+TEST_F(PatcherCheck, AFloodOfSilentMirrorsCostsBoundedThreadsAndDescriptors) {
+    // Listening but never accepting: every probe waits for its time limit.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ASSERT_EQ(::listen(silent, 4096), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string at = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    Json list = Json::array();
+    for (int i = 0; i < 2000; ++i) list.push_back(at + "/m" + std::to_string(i) + "/");
+    peer.mirrorsBody = encodeJSON(Json{{"mirrors", list}});
+    peer.files = {{"bin/game", "#!/bin/sh\n"}};
+    peer.start();
+    PatchTimings t = testing::quickTimings();
+    t.probe = 200ms * testing::timeScale();
+    u.setTimings(t);
+
+    auto entries = [](const char* folder) {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    const auto threads = entries("/proc/self/task"), files = entries("/proc/self/fd");
+    auto mostThreads = threads, mostFiles = files;
+    u.start(peer.address(), game);
+    for (Phase now = u.get().phase; now == Phase::Manifest || now == Phase::Check || now == Phase::Download;
+         now = u.get().phase) {
+        mostThreads = std::max(mostThreads, entries("/proc/self/task"));
+        mostFiles = std::max(mostFiles, entries("/proc/self/fd"));
+        std::this_thread::sleep_for(1ms);
+    }
+    auto p = testing::waitForEnd(u);
+    ::close(silent);
+    EXPECT_EQ(p.phase, Phase::Done) << p.error;
+    EXPECT_EQ(p.sources, 1);
+    EXPECT_EQ(content(local("bin/game")), peer.files["bin/game"]);
+    EXPECT_LE(mostThreads - threads, std::ptrdiff_t{kMirrorsTaken} + 16);
+    EXPECT_LE(mostFiles - files, std::ptrdiff_t{kMirrorsTaken} + 32);
 }
 
 TEST(PatcherRoutes, ProgressAndUpdate) {

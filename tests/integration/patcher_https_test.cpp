@@ -68,7 +68,7 @@ protected:
         ::unsetenv("SSL_CERT_FILE");
         ::unsetenv("SSL_CERT_DIR");
         auto timings = testing::quickTimings();
-        timings.probe = std::chrono::seconds(10);  // TLS handshakes on a busy machine
+        timings.probe = std::chrono::seconds(10) * testing::timeScale();  // TLS handshakes on a busy machine
         u.setTimings(timings);
         peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(50'000, 4)}};
         // Only the mirrors hand out the client's files.

@@ -62,7 +62,10 @@ PatchTimings quickTimings() {
     t.idle = 400ms * k;
     t.manifest = 5s * k;
     t.mirrors = 2s * k;
-    t.probe = 500ms * k;
+    // Tests with mirrors expect every one that answers among the sources, under
+    // the sanitizers and a loaded machine too; a test of a mirror too slow for
+    // its probe sets a short one itself.
+    t.probe = 5s * k;
     t.pauseStep = 20ms;
     return t;
 }
