@@ -206,6 +206,11 @@ TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
         {"/app.js/", "/app.js"},
         {"/img/index.html", "/img/"},
         {"/api//state", "/api/state"},
+        // Never to another host: a backslash or a tab is one to browsers.
+        {"/%5Cevil.com/.", "/%5Cevil.com"},
+        {"/%5Cevil.com/index.html", "/%5Cevil.com/"},
+        {"/%09/evil.com/.", "/%09/evil.com"},
+        {"/a%3Fb%23c/.", "/a%3Fb%23c"},
     };
     for (auto [from, to] : redirects) {
         auto res = client->Get(from);
@@ -271,6 +276,32 @@ TEST_F(LocalServer, ForeignOriginsAndHostsAreRefused) {
     EXPECT_EQ(client->Get("/api/update", {{"Sec-Fetch-Site", "cross-site"}})->status, 403);
     EXPECT_EQ(l->patcher().get().phase, Phase::None);
     EXPECT_EQ(l->settings().snapshot().lang, "rus");
+}
+
+// Off loopback, a page under a name that resolves to us (DNS rebinding) sends
+// its own name as Host: only our addresses are ours.
+TEST_F(LocalServer, OnEveryInterfaceOnlyOurOwnAddressesAreHostNames) {
+    server->stop();
+    server = std::make_unique<ApiServer>(*l);
+    ASSERT_FALSE(server->listen(":0"));
+    server->start();
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    const std::string port = std::to_string(server->port());
+    const std::pair<std::string, int> cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"rebind.example:" + port, 403},
+        {"127.0.0.1:1", 403},
+    };
+    for (const auto& [host, status] : cases) {
+        // A refused caller can neither read the state nor start an update.
+        for (const char* path : {"/api/state", status == 403 ? "/api/update" : "/api/state"}) {
+            auto res = client->Get(path, {{"Host", host}, {"Sec-Fetch-Site", "same-origin"}});
+            ASSERT_TRUE(res) << host;
+            EXPECT_EQ(res->status, status) << host << " " << path;
+        }
+    }
+    EXPECT_EQ(l->patcher().get().phase, Phase::None);
 }
 
 TEST(ListenAddress, ErrorsNameTheOperationAndAddress) {

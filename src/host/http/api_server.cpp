@@ -20,6 +20,16 @@ bool isLoopbackHost(const std::string& name) {
     return isIpv4Loopback(host);
 }
 
+// A connection's own address as getnameinfo writes it, in the form a Host
+// header names it: an IPv4 address reached over an IPv6 socket without its
+// "::ffff:" and a link-local address without its zone.
+std::string hostFormOf(std::string address) {
+    address = toLower(address);
+    if (address.starts_with("::ffff:") && address.find('.') != std::string::npos) address.erase(0, 7);
+    if (auto zone = address.find('%'); zone != std::string::npos) address.erase(zone);
+    return address;
+}
+
 void forbidden(httplib::Response& res) {
     res.status = 403;
     res.set_content(encodeJSON(Json{{"ok", false}, {"message", "forbidden origin"}}) + "\n",
@@ -117,9 +127,11 @@ void ApiServer::stop() {
     }
 }
 
-// The API answers only its own page: a request from another origin, or (on a
-// loopback listener) under a host name that is not ours, could come from a web
-// site the player happens to visit. Browsers send no Origin on a plain GET (an
+// The API answers only its own page: a request from another origin, or under
+// a host name that is not ours (a DNS name an attacker points at this
+// machine), could come from a web site the player happens to visit. Ours are
+// the loopback names over loopback, and off a loopback listener the address
+// the request came in on. Browsers send no Origin on a plain GET (an
 // image, a script, a no-cors fetch), but they send Sec-Fetch-Site on every
 // request: anything but our own page or the player typing the address is
 // another site. Programs that send no such header are not browsers.
@@ -129,12 +141,12 @@ bool ApiServer::trustedCaller(const httplib::Request& req) const {
         if (site != "same-origin" && site != "none") return false;
     }
     const std::string host = req.get_header_value("Host");
-    if (loopback_) {
-        auto hp = splitHostPort(host);
-        std::string h = hp ? hp->host : host;
-        std::string p = hp ? hp->port : "80";
-        if (!isLoopbackHost(h) || p != std::to_string(port_)) return false;
-    }
+    auto hp = splitHostPort(host);
+    const std::string name = toLower(hp ? hp->host : host);
+    if ((hp ? hp->port : "80") != std::to_string(port_)) return false;
+    const std::string arrivedOn = hostFormOf(req.local_addr);
+    const bool ours = isLoopbackHost(name) ? loopback_ || isLoopbackHost(arrivedOn) : !loopback_ && name == arrivedOn;
+    if (!ours) return false;
     if (req.has_header("Origin")) {
         std::string origin = toLower(req.get_header_value("Origin"));
         std::string defaultPort;
@@ -158,7 +170,7 @@ bool ApiServer::trustedCaller(const httplib::Request& req) const {
 void ApiServer::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string clean = cleanRequestPath(req.path);
     if (clean != req.path) {
-        std::string target = clean;
+        std::string target = pathLocation(clean);
         if (auto q = req.target.find('?'); q != std::string::npos) target += req.target.substr(q);
         res.status = 301;
         res.set_header("Location", target);

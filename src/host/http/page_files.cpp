@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "host/http/reply.h"
 #include "host/ui_files.h"
 
 namespace vesk {
@@ -33,7 +34,8 @@ bool isFolder(const std::string& rel) {
     return it != files.end() && it->first.starts_with(rel + "/");
 }
 
-void redirect(httplib::Response& res, const std::string& to) {
+void redirect(httplib::Response& res, const std::string& path) {
+    const std::string to = pathLocation(path);
     res.status = 301;
     res.set_header("Location", to);
     res.set_content("<a href=\"" + to + "\">Moved Permanently</a>.\n\n", "text/html; charset=utf-8");

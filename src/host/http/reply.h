@@ -16,6 +16,11 @@ inline constexpr size_t kRequestBodyLimit = 65536;
 void reply(httplib::Response& res, const Json& value);
 void reply(httplib::Response& res, const OrderedJson& value);
 
+// A decoded request path as a Location on this server. Every byte but letters,
+// digits and -._~!$&'()*+,;=:@/ is percent-encoded, so that no browser reads it
+// as another host ("/\evil.com", a tab it drops) or as a query or fragment.
+std::string pathLocation(std::string_view path);
+
 // Decodes the first JSON value of the body (at most its first 64 KiB) and
 // hands it to `fields`; returns the decoding or type error, if any.
 Status readJSON(const httplib::Request& req, const std::function<void(ObjectReader&)>& fields);
