@@ -98,13 +98,11 @@ Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::stri
         const auto n =
             static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
         if (n == 0) return false;  // beyond the range: dropped with the rest of the body
-        if (const auto wait = bandwidth_.reserve(static_cast<std::int64_t>(n)); wait > Clock::duration::zero()) {
-            // Holding back for the player's cap is not the peer being idle.
-            attempt->setTimer(Clock::now() + wait + idle);
-            if (auto err = attempt->sleepFor(wait)) {
-                failure = err;
-                return false;
-            }
+        // Holding back for the player's cap is not the peer being idle.
+        if (auto err = bandwidth_.take(static_cast<std::int64_t>(n), attempt,
+                                       [&](Clock::duration wait) { attempt->setTimer(Clock::now() + wait + idle); })) {
+            failure = err;
+            return false;
         }
         attempt->setTimer(Clock::now() + idle);
         if (auto err = writeAt(file, piece.substr(0, n), start, job.part)) {

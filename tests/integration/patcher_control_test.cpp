@@ -141,6 +141,32 @@ TEST_F(PatcherControl, TheCapHoldsAtTwoSettingsAndChangesMidDownload) {
     EXPECT_TRUE(inPlace("big.pak"));
 }
 
+// At 1 B/s a worker's first piece is booked hours ahead: lifting the cap, or
+// pausing, must reach workers already waiting.
+TEST_F(PatcherControl, ACapChangeOrAPauseWakesWorkersWaitingUnderTheCap) {
+    peer.files = {{"a.pak", testing::patternBytes(200'000, 8)}, {"b.pak", testing::patternBytes(200'000, 9)}};
+    peer.start();
+    // Started under the cap, with both files' first pieces arrived and booked.
+    auto startStalled = [&] {
+        u.setBandwidth(1);
+        u.start(peer.address(), game);
+        ASSERT_EQ(waitForPhase(u, Phase::Download).phase, Phase::Download);
+        while (peer.count("a.pak") + peer.count("b.pak") < 2) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms * testing::timeScale());
+    };
+    startStalled();
+    u.pause();
+    EXPECT_EQ(u.get().phase, Phase::Paused);
+
+    peer.clearRequests();
+    startStalled();
+    u.setBandwidth(0);
+    auto p = testing::waitForEnd(u);
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
+    EXPECT_TRUE(inPlace("a.pak"));
+    EXPECT_TRUE(inPlace("b.pak"));
+}
+
 TEST_F(PatcherControl, RepairRefetchesAFileChangedBehindTheCache) {
     peer.files = {{"data/a.pak", testing::patternBytes(300'000, 6)}, {"data/b.pak", testing::patternBytes(5000, 7)}};
     peer.start();
