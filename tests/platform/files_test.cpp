@@ -7,7 +7,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/runtime_folder.h"
 #endif
 
 #include "common/fs.h"
@@ -132,6 +137,36 @@ TEST(PlatformFiles, ReplacementNeverWritesThroughAPlantedTemporaryName) {
     EXPECT_TRUE(name.starts_with(target + ".tmp-")) << name;
     EXPECT_NE(name, temporaryName(target));
 }
+
+#ifndef _WIN32
+// The window's font configuration goes only to the user's own 0700 runtime folder.
+TEST(PlatformFiles, RuntimeFolderOnlyWhenPrivate) {
+    TempDir dir;
+    const std::string own = dir / "own", open = dir / "open", theirs = dir / "theirs", link = dir / "link";
+    for (const auto& [folder, mode] : {std::pair{own, 0700}, {open, 0755}, {theirs, 0700}}) {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
+    const bool canGiveAway = ::chown(theirs.c_str(), ::geteuid() + 1, ::getegid()) == 0;
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    const std::pair<std::string, std::string> cases[] = {
+        {own, own}, {open, ""}, {link, ""}, {dir / "missing", ""}, {"relative", ""}, {"", ""},
+    };
+    for (const auto& [value, want] : cases) {
+        ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+        EXPECT_EQ(privateRuntimeFolder(), want) << value;
+    }
+    if (canGiveAway) {
+        ::setenv("XDG_RUNTIME_DIR", theirs.c_str(), 1);
+        EXPECT_EQ(privateRuntimeFolder(), "") << "another user's folder";
+    }
+    EXPECT_FALSE(statPath(dir / "missing")) << "never created";
+    if (before) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+}
+#endif
 
 #ifdef __linux__
 // A file whose length the system reports as 0 (as /proc's files) is still read to its end.

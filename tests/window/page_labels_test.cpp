@@ -5,6 +5,7 @@
 // and window-labels-en.png into the build folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "common/fs.h"
 #include "devserver/devserver.h"
 #include "host/window.h"
+#include "platform/runtime_folder.h"
 #include "support/launcher_fixture.h"
 
 namespace vesk {
@@ -93,6 +95,11 @@ constexpr const char* kMeasure = R"JS(JSON.stringify({
 }))JS";
 
 TEST(WindowLabels, EveryLabelIsWholeInBothLanguages) {
+    // A desktop session has a private runtime folder for the font step; a
+    // virtual display started by hand may not.
+    testing::TempDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    if (privateRuntimeFolder().empty()) ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     // As the launcher does before any other thread starts.
     prepareWindowFonts();
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 
 #include <fontconfig/fontconfig.h>
-#include <glib.h>
 
 #include "common/fs.h"
 #include "host/window.h"
+#include "platform/runtime_folder.h"
 
 namespace vesk {
 namespace {
@@ -80,13 +80,13 @@ void prepareWindowFonts() {
         base = reinterpret_cast<const char*>(name);
         FcStrFree(name);
     }
-    const std::string folder = g_get_user_runtime_dir();
+    // Without a private folder the view keeps its fallback face.
+    const std::string folder = privateRuntimeFolder();
+    if (folder.empty()) return;
     const std::string path = joinPath(folder, "vesk-launcher-fonts.conf");
     const std::string text = fontConfig(base);
     auto current = readFile(path);
-    if (!current || *current != text) {
-        if (makeFolders(folder) || replaceFile(path, text)) return;  // the view keeps its fallback
-    }
+    if ((!current || *current != text) && replaceFile(path, text)) return;
     ::setenv("FONTCONFIG_FILE", path.c_str(), 1);
 }
 
