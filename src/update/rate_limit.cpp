@@ -1,6 +1,7 @@
 #include "update/rate_limit.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk {
 namespace {
@@ -49,8 +50,7 @@ RateLimiter::Clock::duration RateLimiter::book(std::int64_t n, Cancel& changed) 
         std::chrono::duration<double>(-tokens_ / static_cast<double>(r)));
 }
 
-Status RateLimiter::take(std::int64_t n, const Cancel& waiter,
-                         const std::function<void(Clock::duration)>& onWait) {
+Status RateLimiter::take(std::int64_t n, const Cancel& waiter, const std::function<void(Clock::duration)>& onWait) {
     for (;;) {
         if (rate_.load() <= 0) return std::nullopt;
         Cancel changed;

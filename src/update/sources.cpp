@@ -51,13 +51,13 @@ std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& clie
     std::atomic<size_t> next{0};
     auto probeOne = [&](const std::string& m) {
         std::string v;
-            // Only the version is read; the rest of the document is not kept.
-            auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
-                Manifest theirs;
-                auto e = decodeManifest(body, theirs, true);
-                v = std::move(theirs.version);
-                return e;
-            });
+        // Only the version is read; the rest of the document is not kept.
+        auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
+            Manifest theirs;
+            auto e = decodeManifest(body, theirs, true);
+            v = std::move(theirs.version);
+            return e;
+        });
         if (err || v != version) return;
         std::lock_guard lock(listMu);
         list.push_back(std::make_shared<Source>(m));

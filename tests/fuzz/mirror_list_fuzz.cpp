@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& m = taken[i];
         if (!m.starts_with("http://") && !m.starts_with("https://")) std::abort();
         if (!m.ends_with('/')) std::abort();
-        if (std::find(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(i), m) != taken.begin() + static_cast<std::ptrdiff_t>(i)) std::abort();
+        if (std::find(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(i), m) !=
+            taken.begin() + static_cast<std::ptrdiff_t>(i))
+            std::abort();
         // Taken in the list's order, each as listed or with its "/" added.
         from = std::find_if(from, listed->end(), [&](const std::string& l) { return l == m || l + "/" == m; });
         if (from == listed->end()) std::abort();

@@ -212,11 +212,13 @@ TEST_F(LocalServer, PageFilesStatusesAndRedirects) {
         {"/%09/evil.com/.", "/%09/evil.com"},
         {"/a%3Fb%23c/.", "/a%3Fb%23c"},
     };
+    // Raw, since the client library decodes what it reads of a Location.
     for (auto [from, to] : redirects) {
-        auto res = client->Get(from);
-        ASSERT_TRUE(res) << from;
-        EXPECT_EQ(res->status, 301) << from;
-        EXPECT_EQ(res->get_header_value("Location"), to) << from;
+        const std::string answer =
+            exchange("GET " + std::string(from) + " HTTP/1.1\r\nHost: " + hostHeader() + "\r\n\r\n", "\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 301 ")) << from << ": " << answer;
+        EXPECT_NE(answer.find("\r\nLocation: " + std::string(to) + "\r\n"), std::string::npos)
+            << from << ": " << answer;
     }
 
     auto listing = client->Get("/img/");

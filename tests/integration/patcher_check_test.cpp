@@ -306,10 +306,10 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
     for (auto* m : {&same, &other, &slow}) m->start();
     std::string sameBase = same.base();
     sameBase.pop_back();  // "/" is added when missing
-    peer.mirrorsBody = encodeJSON(
-        Json{{"mirrors",
-              {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/", sameBase, other.base(),
-               same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
+    peer.mirrorsBody =
+        encodeJSON(Json{{"mirrors",
+                         {"ftp://" + same.address() + "/patch/", "HTTP://" + same.address() + "/patch/", sameBase,
+                          other.base(), same.base(), "http://" + testing::unusedLoopbackAddress() + "/patch/"}}});
     peer.start();
 
     HttpClient client(patchClientOptions(quick.connect, quick.headers));
