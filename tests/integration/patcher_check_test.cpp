@@ -356,6 +356,9 @@ TEST_F(PatcherCheck, AFloodOfSilentMirrorsCostsBoundedThreadsAndDescriptors) {
     t.probe = 200ms * testing::timeScale();
     u.setTimings(t);
 
+    // Once the peer has answered, its connection threads are all there.
+    HttpClient probe(patchClientOptions(t.connect, t.headers));
+    ASSERT_TRUE(probe.fetch({.url = peer.base() + "manifest.json"}, 1 << 20));
     auto entries = [](const char* folder) {
         return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
     };
@@ -404,14 +407,15 @@ TEST(PatcherRoutes, ProgressAndUpdate) {
     const std::string exe = f.dir / "game/bin/game";
     EXPECT_EQ(f.l.patcher().executable(), exe);
 
-    // A new run starts from a clean record; the executable stays until it succeeds.
+    // A new run starts from a clean record, and without an executable until it succeeds.
     EXPECT_EQ(f.post("/api/update", "").json["ok"], true);
     auto fresh = f.get("/api/progress").json;
     EXPECT_EQ(fresh["phase"], "manifest");
     EXPECT_EQ(fresh["eta"], -1);
     EXPECT_EQ(fresh["filesOk"], 0);
-    EXPECT_EQ(f.l.patcher().executable(), exe);
+    EXPECT_EQ(f.l.patcher().executable(), "");
     EXPECT_EQ(testing::waitForEnd(f.l.patcher()).phase, Phase::Done);
+    EXPECT_EQ(f.l.patcher().executable(), exe);
 }
 
 }  // namespace
