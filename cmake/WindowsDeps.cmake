@@ -1,6 +1,7 @@
 # What the Windows build uses in place of Debian's Linux libraries: the
 # system's own stacks (WinHTTP, CNG, Winsock, WebView2 loaded at run time) and
-# the header-only libraries, which Debian ships as plain headers. cpp-httplib's
+# the header-only libraries, which Debian ships as plain headers, and zlib for
+# gzip replies (Debian's mingw build of it, linked in). cpp-httplib's
 # Debian header is the split one, so the whole header comes from Debian's
 # source package (scripts/fetch-httplib-source.sh), fetched into the build tree.
 set(VESK_THIRD_PARTY ${CMAKE_BINARY_DIR}/third_party)
@@ -27,10 +28,14 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 add_library(vesk_system_libs INTERFACE)
 target_include_directories(vesk_system_libs SYSTEM INTERFACE ${VESK_THIRD_PARTY}/include)
 target_compile_definitions(vesk_system_libs INTERFACE FMT_HEADER_ONLY)
-target_link_libraries(vesk_system_libs INTERFACE winhttp bcrypt crypt32 ws2_32 shell32)
+target_link_libraries(vesk_system_libs INTERFACE winhttp bcrypt crypt32 ws2_32 shell32 z)
 
 add_library(vesk_http_server INTERFACE)
 target_link_libraries(vesk_http_server INTERFACE vesk_system_libs)
+# cpp-httplib listens with a backlog of 5; Windows answers connections beyond
+# the backlog with a reset (Linux lets them wait), so a page opening many
+# requests at once would see some fail.
+target_compile_definitions(vesk_http_server INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
 
 add_library(vesk_window_libs INTERFACE)
 target_link_libraries(vesk_window_libs INTERFACE user32 ole32 shell32 gdi32)

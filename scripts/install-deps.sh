@@ -15,10 +15,12 @@ packages=(
   fonts-wine libfontconfig-dev  # the page's Tahoma-metric body face in the window
   dpkg-dev  # make package: dpkg-shlibdeps
   openssl  # tests make their own certificate authority
+  zlib1g-dev  # tests: the Windows tests' misbehaving peer sends gzip
   clang-format-14  # make test checks the layout of every C++ file
   # The Windows build: the cross compiler, Wine for its tests, GoogleTest's
   # source (dpkg-dev, above, unpacks cpp-httplib's Debian source package).
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+  libz-mingw-w64-dev  # the Windows build undoes gzip replies itself
   nsis  # make package-windows: the installer
   clang-14 libclang-rt-14-dev  # the fuzz targets (libFuzzer)
 )

@@ -3,7 +3,9 @@
 # start-up and launcher.json beside the .exe in a non-ASCII folder, login
 # against vesk-devserver, a patch run from the server and two mirrors killed
 # and resumed, /api/check with backslash names, the game start with awkward
-# arguments, signed manifests, and window mode without a WebView2 runtime.
+# arguments, signed manifests, misbehaving peers (stop, pause and the idle
+# timer with a download blocked mid-body, the login and probe limits, gzip,
+# many requests at once), and window mode without a WebView2 runtime.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -157,6 +159,67 @@ start_launcher "$signed"
 patch_run
 check "manifest under the operator's key believed: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "signed client fetched" cmp -s "$signed/client/data.bin" "$signed/game/data.bin"
+stop_launcher -TERM
+
+# Misbehaving peers (vesk-fault-peer): one file whose next request stalls
+# half-way when the test says so, a mirror whose probe never answers, a login
+# that never answers and one in gzip. Every wait below is for something the
+# peer would hold back for two minutes.
+faults="$work/Сбои"
+mkdir -p "$faults/peer"
+"$VESK_FAULT_PEER" "$faults/peer" 2>"$work/faults.log" &
+pids+=($!)
+retry 300 grep -q 'fault peer on http://' "$work/faults.log" || fail "fault peer did not start"
+peer=$(grep -o 'http://[0-9.:]*' "$work/faults.log" | head -n1)
+cp "$VESK_LAUNCHER_EXE" "$faults/vesk-launcher.exe"
+write_config "$faults" "${peer#http://}" true "$faults/game"
+start_launcher "$faults"
+
+seq 40 | xargs -P 40 -I{} curl -s --max-time 20 -o "$work/state.{}" "${url}api/state"
+answered=$(grep -l '"version":"vesk-launcher/1"' "$work"/state.* | wc -l)
+check "40 requests at once all answered (got $answered)" test "$answered" -eq 40
+
+api api/login '{"login":"silent","password":"x"}' >"$work/silent.json" &
+silent=$!
+gzip_login=$(api api/login '{"login":"gzip","password":"x"}')
+check "gzip login reply undone: $gzip_login" grep -q '"account":"gzip".*"Packed"' <<<"$gzip_login"
+
+# Counters never pass their totals, at any poll.
+number() { grep -o "\"$1\":[0-9]*" <<<"$2" | head -n1 | cut -d: -f2; }
+overcounted=
+watch_progress() {  # watch_progress PATTERN TENTHS: polls until the progress matches
+  local n=$2 p
+  while ((n-- > 0)); do
+    progress=$(api api/progress)
+    p=$progress
+    if (($(number fileDone "$p") + 0 > $(number fileSize "$p") + 0 || $(number got "$p") + 0 > $(number need "$p") + 0)); then
+      overcounted=$p
+    fi
+    grep -q "$1" <<<"$p" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Starts a run whose data.bin request stalls after half of what it asks for,
+# and waits until that half is in.
+stalled_run() {
+  curl -s --max-time 5 -X POST "$peer/control/stall" >/dev/null
+  api api/update '{}' >/dev/null
+  watch_progress '"fileDone":'"$1"',' 300
+}
+check "stalled at 32000, past the silent mirror: $progress" stalled_run 32000
+api api/window '{"action":"close"}' >/dev/null
+check "stop ends a blocked download: $progress" watch_progress '"phase":"error"' 100
+check "stalled again at 48000: $progress" stalled_run 48000
+api api/pause '{}' >/dev/null
+check "pause ends a blocked download: $(api api/progress)" grep -q '"phase":"paused"' <<<"$(api api/progress)"
+check "stalled again at 56000: $progress" stalled_run 56000
+check "the idle timer retries the stalled download to the end: $progress" watch_progress '"phase":"\(done\|error\)"' 600
+check "run done: $progress" grep -q '"phase":"done"' <<<"$progress"
+check "the stalled file arrives whole" cmp -s "$faults/peer/data.bin" "$faults/game/data.bin"
+check "counters never pass their totals: $overcounted" test -z "$overcounted"
+wait "$silent"
+check "a silent login ends at its limit: $(cat "$work/silent.json")" grep -q '"ok":false.*timeout' "$work/silent.json"
 stop_launcher -TERM
 
 # Window mode without WebView2: the message and status 2.

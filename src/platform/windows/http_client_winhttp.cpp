@@ -1,18 +1,18 @@
-// The WinHTTP side of common/http_client.h: synchronous requests on a shared
-// session (WinHTTP pools its connections per session), a watchdog that closes
-// the request handle on cancellation or time-out, which aborts the call in
-// progress, and proxies from the environment as on Linux.
+// The WinHTTP side of common/http_client.h: asynchronous requests on a shared
+// session (WinHTTP pools its connections per session), each step waited for
+// here so that cancellation and every time-out end the call at once, gzip
+// undone here, and proxies from the environment as on Linux.
 #include <windows.h>
 #include <winhttp.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "common/http_client.h"
 #include "common/text.h"
+#include "platform/windows/gzip_decoder.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/winhttp_async.h"
 
 namespace vesk {
 namespace {
@@ -93,64 +93,38 @@ struct Handle {
     }
 };
 
-// Closes the request handle, which ends the blocking call in progress, when
-// the caller's scope is cancelled, the whole call outlasts its limit, or the
-// reply's headers are late.
-class Watchdog {
+// When a call must end: the caller's scope, the whole call's limit and the
+// limit on the reply's headers, looked at whenever a wait for WinHTTP ends
+// (scope deadlines and timers are only noticed when asked).
+class CallLimits {
 public:
-    Watchdog(HINTERNET request, const Cancel& cancel, const HttpClientOptions& options)
-        : request_(request), cancel_(cancel), options_(options), started_(Clock::now()) {
-        if (cancel_) wake_ = cancel_->onCancel([this] { cv_.notify_all(); });
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~Watchdog() { stop(); }
+    CallLimits(const HttpClientOptions& options, const Cancel& cancel)
+        : options_(options), cancel_(cancel), started_(Clock::now()) {}
 
-    void headersArrived() { headDone_ = true; }
-
-    // Ends the watch; true when the request handle was closed for a reason.
-    bool stop() {
-        {
-            std::lock_guard lock(mu_);
-            finished_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        wake_ = {};
-        return reason_.has_value();
+    Status reason(bool awaitingHead) const {
+        if (cancel_)
+            if (auto e = cancel_->err()) return e;
+        const auto spent = Clock::now() - started_;
+        if (options_.totalTimeout.count() > 0 && spent >= options_.totalTimeout)
+            return Error(ErrorKind::Network,
+                         "timeout: no complete reply within " + std::to_string(options_.totalTimeout.count()) + " ms");
+        if (awaitingHead && options_.headerTimeout.count() > 0 && spent >= options_.headerTimeout)
+            return Error(ErrorKind::Network, "timeout awaiting response headers");
+        return std::nullopt;
     }
-    const Status& reason() const { return reason_; }
+
+    Clock::time_point nextLook(bool awaitingHead) const {
+        auto at = Clock::now() + kLookEvery;
+        if (options_.totalTimeout.count() > 0) at = std::min(at, started_ + options_.totalTimeout);
+        if (awaitingHead && options_.headerTimeout.count() > 0) at = std::min(at, started_ + options_.headerTimeout);
+        return at;
+    }
 
 private:
-    void watch() {
-        std::unique_lock lock(mu_);
-        while (!finished_) {
-            cv_.wait_for(lock, std::chrono::milliseconds(100));
-            if (finished_) return;
-            if (cancel_) reason_ = cancel_->err();
-            const auto spent = Clock::now() - started_;
-            if (!reason_ && options_.totalTimeout.count() > 0 && spent > options_.totalTimeout)
-                reason_ = Error(ErrorKind::Network, "timeout: no complete reply within " +
-                                                        std::to_string(options_.totalTimeout.count()) + " ms");
-            if (!reason_ && !headDone_ && options_.headerTimeout.count() > 0 && spent > options_.headerTimeout)
-                reason_ = Error(ErrorKind::Network, "timeout awaiting response headers");
-            if (reason_) {
-                WinHttpCloseHandle(request_);
-                return;
-            }
-        }
-    }
-
-    HINTERNET request_;
-    Cancel cancel_;
-    HttpClientOptions options_;
+    static constexpr auto kLookEvery = std::chrono::milliseconds(100);
+    const HttpClientOptions& options_;
+    const Cancel& cancel_;
     Clock::time_point started_;
-    std::atomic<bool> headDone_{false};
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool finished_ = false;
-    Status reason_;
-    CancelScope::Callback wake_;
-    std::thread thread_;
 };
 
 HttpHead readHead(HINTERNET request) {
@@ -194,8 +168,8 @@ struct HttpClient::Pool {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options), pool_(std::make_unique<Pool>()) {
     // No User-Agent of WinHTTP's own: callers send the one they want.
-    pool_->session =
-        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    pool_->session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 WINHTTP_FLAG_ASYNC);
 }
 
 HttpClient::~HttpClient() = default;
@@ -211,83 +185,91 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
 
     Handle connection(WinHttpConnect(pool_->session, url->host.c_str(), url->port, 0));
     if (!connection.h) return failed(GetLastError());
-    Handle req(WinHttpOpenRequest(connection.h, widen(request.method).c_str(), url->path.c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  url->secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!req.h) return failed(GetLastError());
+    HINTERNET opened =
+        WinHttpOpenRequest(connection.h, widen(request.method).c_str(), url->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!opened) return failed(GetLastError());
+    const size_t bufferSize = options_.receiveBufferSize > 0 ? options_.receiveBufferSize : 64 * 1024;
+    AsyncRequest call(opened, bufferSize);
+    if (!call.handle()) return failed(GetLastError());
 
     const int connectMs =
         options_.connectTimeout.count() > 0 ? static_cast<int>(options_.connectTimeout.count()) : 60000;
-    // Waits for headers and body are the watchdog's and the caller's business.
-    WinHttpSetTimeouts(req.h, 0, connectMs, 0, 0);
+    // Waits for headers and body are CallLimits' and the caller's business.
+    WinHttpSetTimeouts(call.handle(), 0, connectMs, 0, 0);
     DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
-    bool decompressing = false;
-    if (options_.acceptGzip) {
-        // Offered only where WinHTTP can undo it (Windows 8.1 and later).
-        DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-        decompressing = WinHttpSetOption(req.h, WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
-    }
+    WinHttpSetOption(call.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
     const std::string proxy =
         env(url->secure ? "https_proxy" : "http_proxy", url->secure ? "HTTPS_PROXY" : "HTTP_PROXY");
     std::wstring proxyName = proxyHostPort(proxy);
     if (!proxy.empty() && !bypassesProxy(narrow(url->host))) {
         WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.data(), nullptr};
-        WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY, &info, sizeof info);
+        WinHttpSetOption(call.handle(), WINHTTP_OPTION_PROXY, &info, sizeof info);
     }
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
-    if (!headers.empty() && !WinHttpAddRequestHeaders(req.h, headers.c_str(), static_cast<DWORD>(-1L),
+    if (options_.acceptGzip) headers += L"Accept-Encoding: gzip\r\n";
+    if (!headers.empty() && !WinHttpAddRequestHeaders(call.handle(), headers.c_str(), static_cast<DWORD>(-1L),
                                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
         return failed(GetLastError());
 
-    Watchdog watchdog(req.h, cancel, options_);
-    auto aborted = [&] {
-        const bool closed = watchdog.stop();
-        if (closed) req.h = nullptr;  // the watchdog closed it
-        return closed;
+    // Runs one step to its end. A transport error is the step's; the scope or
+    // a limit ending first abandons the request and is the call's error.
+    CallLimits limits(options_, cancel);
+    CancelScope::Callback wake;
+    if (cancel) wake = cancel->onCancel([&call] { call.wake(); });
+    bool awaitingHead = true;
+    Status stopped;
+    auto step = [&](DWORD startError) -> DWORD {
+        if (startError) return startError;
+        for (;;) {
+            if ((stopped = limits.reason(awaitingHead))) {
+                call.abandon();
+                return ERROR_WINHTTP_OPERATION_CANCELLED;
+            }
+            switch (call.wait(limits.nextLook(awaitingHead))) {
+                case AsyncRequest::Step::Done: return 0;
+                case AsyncRequest::Step::Failed: return call.error();
+                case AsyncRequest::Step::Waiting: break;
+            }
+        }
     };
-    const DWORD bodySize = static_cast<DWORD>(request.body.size());
-    if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data()),
-                            bodySize, bodySize, 0) ||
-        !WinHttpReceiveResponse(req.h, nullptr)) {
-        const DWORD err = GetLastError();
-        if (aborted()) return fail(wrap(what, *watchdog.reason()));
+
+    if (DWORD err = step(call.startSend(request.body)); err || (err = step(call.startReceive()))) {
+        if (stopped) return fail(wrap(what, *stopped));
         return failed(err);
     }
-    watchdog.headersArrived();
-    HttpHead head = readHead(req.h);
-    if (stream.onHead && !stream.onHead(head)) {
-        aborted();
-        return head;
-    }
+    awaitingHead = false;
+    HttpHead head = readHead(call.handle());
+    if (stream.onHead && !stream.onHead(head)) return head;
 
-    // A reply cut short of its announced length is "unexpected EOF"; with
-    // decompression the announced length is of the compressed bytes.
+    // A reply cut short of its announced length is "unexpected EOF"; the
+    // announced length is of the bytes on the wire, compressed or not.
     std::optional<std::int64_t> announced;
-    if (auto length = head.header("content-length"); length && !(decompressing && head.header("content-encoding")))
-        announced = std::strtoll(length->c_str(), nullptr, 10);
+    if (auto length = head.header("content-length")) announced = std::strtoll(length->c_str(), nullptr, 10);
+    std::optional<GzipDecoder> gzip;
+    if (auto coding = head.header("content-encoding"); options_.acceptGzip && coding && toLower(*coding) == "gzip")
+        gzip.emplace();
+    auto deliver = [&](std::string_view piece) -> Result<bool> {
+        if (!stream.onBody) return true;
+        if (gzip) return gzip->feed(piece, stream.onBody);
+        return stream.onBody(piece);
+    };
     std::int64_t received = 0;
-    bool stoppedByUs = false;
-    std::vector<char> buf(static_cast<size_t>(options_.receiveBufferSize > 0 ? options_.receiveBufferSize : 64 * 1024));
     for (;;) {
-        DWORD got = 0;
-        if (!WinHttpReadData(req.h, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
-            const DWORD err = GetLastError();
-            if (aborted()) return fail(wrap(what, *watchdog.reason()));
+        if (DWORD err = step(call.startRead())) {
+            if (stopped) return fail(wrap(what, *stopped));
             if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
             return fail(wrap(what, wrap("reading body", Error(ErrorKind::Network, winhttpErrorText(err)))));
         }
-        if (got == 0) break;
-        received += got;
-        if (stream.onBody && !stream.onBody(std::string_view(buf.data(), got))) {
-            stoppedByUs = true;
-            break;
-        }
+        const std::string_view piece = call.piece();
+        if (piece.empty()) break;
+        received += static_cast<std::int64_t>(piece.size());
+        auto more = deliver(piece);
+        if (!more) return fail(wrap(what, more.error()));
+        if (!*more) return head;  // the caller has what it wants
     }
-    if (aborted()) return fail(wrap(what, *watchdog.reason()));
-    if (announced && received < *announced && !stoppedByUs) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
+    if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
     return head;
 }
 

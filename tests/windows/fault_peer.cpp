@@ -1,0 +1,118 @@
+// vesk-fault-peer OUT_DIR: a loopback account service and patch server that
+// misbehaves on cue, for the black-box tests of the Windows launcher (a Linux
+// program, as vesk-devserver is). It serves one file, data.bin (also written
+// to OUT_DIR for comparison), and a mirror whose probe never answers.
+//   POST /brevo.v1.AuthService/Login  login "gzip": a gzip-encoded reply;
+//                                     "silent": no reply at all
+//   POST /control/stall               the next request for data.bin sends half
+//                                     of what it asked for, then nothing more
+// It prints "fault peer on http://ADDR" once it listens.
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "support/launcher_fixture.h"
+#include "support/patch_peer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vesk::testing::LocalServer;
+
+constexpr std::size_t kDataSize = 64'000;
+// Longer than any limit of the launcher's that a hold is meant to outlast.
+constexpr auto kHold = 120s;
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Holds a reply back until the client goes away or the hold ends.
+void hold(const std::function<bool()>& clientGone = [] { return false; }) {
+    for (auto waited = 0ms; waited < kHold && !clientGone(); waited += 100ms) std::this_thread::sleep_for(100ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: vesk-fault-peer OUT_DIR\n";
+        return 2;
+    }
+    const std::string data = vesk::testing::patternBytes(kDataSize, 7);
+    std::ofstream(std::string(argv[1]) + "/data.bin", std::ios::binary) << data;
+    std::atomic<bool> stallNext{false};
+
+    LocalServer server;
+    // Held replies must not keep other requests waiting.
+    server.http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    const std::string base = "http://" + server.address();
+    server.http.Post("/brevo.v1.AuthService/Login", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = vesk::Json::parse(req.body, nullptr, false);
+        const std::string login = body.is_object() ? body.value("login", "") : "";
+        if (login == "silent") return hold();
+        const std::string reply =
+            R"({"sessionToken":"gz-token","account":"gzip","worlds":[{"id":3,"name":"Packed","isNew":false,"region":1,"channels":null}]})";
+        if (login != "gzip") return res.set_content(reply, "application/json");
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzipped(reply), "application/json");
+    });
+    server.http.Post("/brevo.v1.AuthService/ListWorlds", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"worlds":[]})", "application/json");
+    });
+    server.http.Post("/control/stall", [&](const httplib::Request&, httplib::Response&) { stallNext = true; });
+    server.http.Get("/patch/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(fmt::format(R"({{"version":"f-1","exe":"data.bin","files":[{{"path":"data.bin","size":{},)"
+                                    R"("sha256":"{}"}}],"total":{}}})",
+                                    kDataSize, vesk::testing::sha256Hex(data), kDataSize),
+                        "application/json");
+    });
+    server.http.Get("/patch/mirrors.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"mirrors":[")" + base + R"(/hung/"]})", "application/json");
+    });
+    server.http.Get("/hung/manifest.json", [](const httplib::Request&, httplib::Response&) { hold(); });
+    server.http.Get("/patch/data.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        // Ranges are answered here, exactly, not by the library.
+        std::size_t first = 0;
+        if (!req.ranges.empty()) first = static_cast<std::size_t>(req.ranges.front().first);
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (first >= data.size()) {
+            res.status = 416;
+            return;
+        }
+        if (first > 0) {
+            res.status = 206;
+            res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", first, data.size() - 1, data.size()));
+        }
+        const auto rest = std::make_shared<std::string>(data.substr(first));
+        if (!stallNext.exchange(false)) return res.set_content(*rest, "application/octet-stream");
+        res.set_content_provider(rest->size(), "application/octet-stream",
+                                 [rest](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::size_t half = rest->size() / 2;
+                                     if (offset < half) return sink.write(rest->data() + offset, half - offset);
+                                     hold([&] { return !sink.is_writable(); });
+                                     return false;
+                                 });
+    });
+    server.start();
+    std::cerr << "fault peer on " << base << std::endl;
+    for (;;) std::this_thread::sleep_for(1h);
+}
