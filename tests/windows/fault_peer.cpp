@@ -10,6 +10,8 @@
 //   POST /control/stall               the next request for data.bin sends half
 //                                     of what it asked for, then nothing more
 // It prints "fault peer on http://ADDR" once it listens.
+#include <httplib.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -23,18 +25,24 @@
 
 #include <fmt/format.h>
 
-#include "common/json.h"
-#include "support/launcher_fixture.h"
-#include "support/patch_peer.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
 using namespace std::chrono_literals;
-using vesk::testing::LocalServer;
 
 constexpr std::size_t kDataSize = 64'000;
 // Longer than any limit of the launcher's that a hold is meant to outlast.
 constexpr auto kHold = 120s;
+
+std::string sha256Hex(const std::string& data) {
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", sum[i]);
+    return out;
+}
 
 std::string gzipped(const std::string& text) {
     z_stream z{};
@@ -78,16 +86,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string certs = argc == 3 ? argv[2] : "";
-    const std::string data = vesk::testing::patternBytes(kDataSize, 7);
+    std::string data(kDataSize, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
     std::ofstream(std::string(argv[1]) + "/data.bin", std::ios::binary) << data;
     std::atomic<bool> stallNext{false};
 
-    LocalServer server;
+    httplib::Server server;
     // Held replies must not keep other requests waiting.
-    server.http.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    const std::string base = "http://" + server.address();
-    server.http.Post("/brevo.v1.AuthService/Login", [](const httplib::Request& req, httplib::Response& res) {
-        const auto body = vesk::Json::parse(req.body, nullptr, false);
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.bind_to_any_port("127.0.0.1"));
+    server.Post("/brevo.v1.AuthService/Login", [](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body, nullptr, false);
         const std::string login = body.is_object() ? body.value("login", "") : "";
         if (login == "silent") return hold();
         const std::string reply =
@@ -96,18 +105,18 @@ int main(int argc, char** argv) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(gzipped(reply), "application/json");
     });
-    server.http.Post("/brevo.v1.AuthService/ListWorlds", [](const httplib::Request&, httplib::Response& res) {
+    server.Post("/brevo.v1.AuthService/ListWorlds", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"worlds":[]})", "application/json");
     });
-    server.http.Post("/control/stall", [&](const httplib::Request&, httplib::Response&) { stallNext = true; });
+    server.Post("/control/stall", [&](const httplib::Request&, httplib::Response&) { stallNext = true; });
     const std::string manifest =
         fmt::format(R"({{"version":"f-1","exe":"data.bin","files":[{{"path":"data.bin","size":{},"sha256":"{}"}}],)"
                     R"("total":{}}})",
-                    kDataSize, vesk::testing::sha256Hex(data), kDataSize);
+                    kDataSize, sha256Hex(data), kDataSize);
     auto serveManifest = [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(manifest, "application/json");
     };
-    server.http.Get("/patch/manifest.json", serveManifest);
+    server.Get("/patch/manifest.json", serveManifest);
     std::vector<std::unique_ptr<TlsMirror>> mirrors;
     std::string mirrorList = "\"" + base + "/hung/\"";
     if (!certs.empty()) {
@@ -125,11 +134,11 @@ int main(int argc, char** argv) {
             mirrorList += (mirrorList.empty() ? "\"" : ",\"") + m->base() + "\"";
         }
     }
-    server.http.Get("/patch/mirrors.json", [&](const httplib::Request&, httplib::Response& res) {
+    server.Get("/patch/mirrors.json", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"mirrors":[)" + mirrorList + "]}", "application/json");
     });
-    server.http.Get("/hung/manifest.json", [](const httplib::Request&, httplib::Response&) { hold(); });
-    server.http.Get("/patch/data.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/hung/manifest.json", [](const httplib::Request&, httplib::Response&) { hold(); });
+    server.Get("/patch/data.bin", [&](const httplib::Request& req, httplib::Response& res) {
         if (!certs.empty()) return void(res.status = 503);  // the mirrors' job
         // Ranges are answered here, exactly, not by the library.
         std::size_t first = 0;
@@ -153,7 +162,6 @@ int main(int argc, char** argv) {
                                      return false;
                                  });
     });
-    server.start();
     std::cerr << "fault peer on " << base << std::endl;
-    for (;;) std::this_thread::sleep_for(1h);
+    server.listen_after_bind();
 }

@@ -204,7 +204,7 @@ watch_progress() {  # watch_progress PATTERN TENTHS: polls until the progress ma
 # Starts a run whose data.bin request stalls after half of what it asks for,
 # and waits until that half is in.
 stalled_run() {
-  curl -s --max-time 5 -X POST "$peer/control/stall" >/dev/null
+  curl -s --max-time 5 -d "" "$peer/control/stall" >/dev/null
   api api/update '{}' >/dev/null
   watch_progress '"fileDone":'"$1"',' 300
 }
