@@ -34,8 +34,10 @@ add_library(vesk_http_server INTERFACE)
 target_link_libraries(vesk_http_server INTERFACE vesk_system_libs)
 # cpp-httplib listens with a backlog of 5; Windows answers connections beyond
 # the backlog with a reset (Linux lets them wait), so a page opening many
-# requests at once would see some fail.
-target_compile_definitions(vesk_http_server INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
+# requests at once would see some fail. The API server's file is the only one
+# that opens a listener.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/http/api_server.cpp PROPERTIES COMPILE_DEFINITIONS
+                            CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
 
 add_library(vesk_window_libs INTERFACE)
 target_link_libraries(vesk_window_libs INTERFACE user32 ole32 shell32 gdi32)
