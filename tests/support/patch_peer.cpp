@@ -1,7 +1,5 @@
 #include "support/patch_peer.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -11,15 +9,6 @@
 #include "common/json.h"
 
 namespace vesk::testing {
-
-std::string sha256Hex(std::string_view data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", sum[i]);
-    return out;
-}
 
 std::string patternBytes(size_t n, unsigned seed) {
     std::string out(n, '\0');

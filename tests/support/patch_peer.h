@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "support/launcher_fixture.h"
+#include "support/sha256_hex.h"
 
 namespace vesk::testing {
 
-std::string sha256Hex(std::string_view data);
 // `n` bytes of a repeatable pattern that differs with `seed`.
 std::string patternBytes(size_t n, unsigned seed);
 

@@ -11,7 +11,6 @@
 //                                     of what it asked for, then nothing more
 // It prints "fault peer on http://ADDR" once it listens.
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -27,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/sha256_hex.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,15 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kDataSize = 64'000;
 // Longer than any limit of the launcher's that a hold is meant to outlast.
 constexpr auto kHold = 120s;
-
-std::string sha256Hex(const std::string& data) {
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), sum, &len, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", sum[i]);
-    return out;
-}
 
 std::string gzipped(const std::string& text) {
     z_stream z{};
@@ -112,7 +104,7 @@ int main(int argc, char** argv) {
     const std::string manifest =
         fmt::format(R"({{"version":"f-1","exe":"data.bin","files":[{{"path":"data.bin","size":{},"sha256":"{}"}}],)"
                     R"("total":{}}})",
-                    kDataSize, sha256Hex(data), kDataSize);
+                    kDataSize, vesk::testing::sha256Hex(data), kDataSize);
     auto serveManifest = [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(manifest, "application/json");
     };

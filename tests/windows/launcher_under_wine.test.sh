@@ -166,15 +166,20 @@ stop_launcher -TERM
 # half-way when the test says so, a mirror whose probe never answers, a login
 # that never answers and one in gzip. Every wait below is for something the
 # peer would hold back for two minutes.
+# A launcher in HOME whose server is a fault peer logging to HOME/peer.log and
+# writing its file to HOME/peer (CERT_DIR: HTTPS mirrors); sets peer.
+start_with_fault_peer() {  # start_with_fault_peer HOME [CERT_DIR]
+  mkdir -p "$1/peer"
+  "$VESK_FAULT_PEER" "$1/peer" ${2:+"$2"} 2>"$1/peer.log" &
+  pids+=($!)
+  retry 300 grep -q 'fault peer on http://' "$1/peer.log" || fail "fault peer did not start"
+  peer=$(grep -o 'http://[0-9.:]*' "$1/peer.log" | head -n1)
+  cp "$VESK_LAUNCHER_EXE" "$1/vesk-launcher.exe"
+  write_config "$1" "${peer#http://}" true "$1/game"
+  start_launcher "$1"
+}
 faults="$work/Сбои"
-mkdir -p "$faults/peer"
-"$VESK_FAULT_PEER" "$faults/peer" 2>"$work/faults.log" &
-pids+=($!)
-retry 300 grep -q 'fault peer on http://' "$work/faults.log" || fail "fault peer did not start"
-peer=$(grep -o 'http://[0-9.:]*' "$work/faults.log" | head -n1)
-cp "$VESK_LAUNCHER_EXE" "$faults/vesk-launcher.exe"
-write_config "$faults" "${peer#http://}" true "$faults/game"
-start_launcher "$faults"
+start_with_fault_peer "$faults"
 
 seq 40 | xargs -P 40 -I{} curl -s --max-time 20 -o "$work/state.{}" "${url}api/state"
 answered=$(grep -l '"version":"vesk-launcher/1"' "$work"/state.* | wc -l)
@@ -228,7 +233,7 @@ stop_launcher -TERM
 # authority goes into the current user's Root store the way the system keeps
 # it (a serialized certificate under its SHA-1 thumbprint) and out again.
 tls="$work/tls"
-mkdir -p "$tls/peer" "$tls/home"
+mkdir -p "$tls/home"
 (
   cd "$tls" || exit 1
   key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
@@ -246,18 +251,12 @@ root_key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$th
 wine_reg() { WINEPREFIX=$VESK_WINEPREFIX WINEDEBUG=-all wine reg "$@" >/dev/null 2>&1; }
 wine_reg add "$root_key" /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f ||
   fail "could not import the test authority"
-"$VESK_FAULT_PEER" "$tls/peer" "$tls" 2>"$work/tls.log" &
-pids+=($!)
-retry 300 grep -q 'fault peer on http://' "$work/tls.log" || fail "TLS fault peer did not start"
-tls_peer=$(grep -o 'http://[0-9.:]*' "$work/tls.log" | head -n1)
-cp "$VESK_LAUNCHER_EXE" "$tls/home/vesk-launcher.exe"
-write_config "$tls/home" "${tls_peer#http://}" true "$tls/home/game"
-start_launcher "$tls/home"
+start_with_fault_peer "$tls/home" "$tls"
 patch_run
 check "patch run over the trusted HTTPS mirror done: $progress" grep -q '"phase":"done"' <<<"$progress"
-check "fetched over HTTPS" cmp -s "$tls/peer/data.bin" "$tls/home/game/data.bin"
-check "the trusted mirror served the file" grep -q '^trusted mirror: data.bin' "$work/tls.log"
-check "the self-signed mirror was never asked" test -z "$(grep '^rogue mirror' "$work/tls.log")"
+check "fetched over HTTPS" cmp -s "$tls/home/peer/data.bin" "$tls/home/game/data.bin"
+check "the trusted mirror served the file" grep -q '^trusted mirror: data.bin' "$tls/home/peer.log"
+check "the self-signed mirror was never asked" test -z "$(grep '^rogue mirror' "$tls/home/peer.log")"
 stop_launcher -TERM
 wine_reg delete "$root_key" /f
 
