@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
             R"({"sessionToken":"gz-token","account":"gzip","worlds":[{"id":3,"name":"Packed","isNew":false,"region":1,"channels":null}]})";
         if (login != "gzip") return res.set_content(reply, "application/json");
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzipped(reply), "application/json");
+        // Not a JSON type: cpp-httplib would compress that a second time.
+        res.set_content(gzipped(reply), "application/octet-stream");
     });
     server.Post("/brevo.v1.AuthService/ListWorlds", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"worlds":[]})", "application/json");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "common/http_client.h"
 #include "common/text.h"
@@ -247,23 +248,27 @@ Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& 
     // announced length is of the bytes on the wire, compressed or not.
     std::optional<std::int64_t> announced;
     if (auto length = head.header("content-length")) announced = std::strtoll(length->c_str(), nullptr, 10);
+    // Offered gzip is recognised by its leading bytes rather than by the
+    // header alone, so a body some WinHTTP has undone already passes as it is.
     std::optional<GzipDecoder> gzip;
-    if (auto coding = head.header("content-encoding"); options_.acceptGzip && coding && toLower(*coding) == "gzip")
-        gzip.emplace();
+    bool firstPiece = true;
     auto deliver = [&](std::string_view piece) -> Result<bool> {
         if (!stream.onBody) return true;
+        if (std::exchange(firstPiece, false) && options_.acceptGzip && piece.starts_with("\x1f\x8b")) gzip.emplace();
         if (gzip) return gzip->feed(piece, stream.onBody);
         return stream.onBody(piece);
     };
     std::int64_t received = 0;
     for (;;) {
-        if (DWORD err = step(call.startRead())) {
+        DWORD err = step(call.startQuery());
+        if (!err && call.ready() == 0) break;
+        if (!err) err = step(call.startRead(call.ready()));
+        if (err) {
             if (stopped) return fail(wrap(what, *stopped));
             if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
             return fail(wrap(what, wrap("reading body", Error(ErrorKind::Network, winhttpErrorText(err)))));
         }
         const std::string_view piece = call.piece();
-        if (piece.empty()) break;
         received += static_cast<std::int64_t>(piece.size());
         auto more = deliver(piece);
         if (!more) return fail(wrap(what, more.error()));

@@ -1,5 +1,6 @@
 #include "platform/windows/winhttp_async.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -39,6 +40,7 @@ void CALLBACK AsyncRequest::onStatus(HINTERNET, DWORD_PTR context, DWORD status,
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: state->complete(0, 0); break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: state->complete(0, *static_cast<DWORD*>(info)); break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: state->complete(0, length); break;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             state->complete(static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError, 0);
@@ -98,10 +100,18 @@ DWORD AsyncRequest::startReceive() {
     return start([&] { return WinHttpReceiveResponse(handle_, nullptr); });
 }
 
-DWORD AsyncRequest::startRead() {
-    return start([&] {
-        return WinHttpReadData(handle_, state_->buffer.data(), static_cast<DWORD>(state_->buffer.size()), nullptr);
-    });
+DWORD AsyncRequest::startQuery() {
+    return start([&] { return WinHttpQueryDataAvailable(handle_, nullptr); });
+}
+
+DWORD AsyncRequest::startRead(DWORD most) {
+    const DWORD size = std::min(most, static_cast<DWORD>(state_->buffer.size()));
+    return start([&] { return WinHttpReadData(handle_, state_->buffer.data(), size, nullptr); });
+}
+
+DWORD AsyncRequest::ready() const {
+    std::lock_guard lock(state_->mu);
+    return state_->got;
 }
 
 AsyncRequest::Step AsyncRequest::wait(Clock::time_point until) {

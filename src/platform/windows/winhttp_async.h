@@ -35,7 +35,10 @@ public:
     // Each starts one step; 0, or the error code when it could not start.
     DWORD startSend(std::string body);
     DWORD startReceive();
-    DWORD startRead();
+    // Waits for body bytes without asking for more than come: WinHTTP (under
+    // Wine at least) would otherwise hold a read back until its buffer is full.
+    DWORD startQuery();
+    DWORD startRead(DWORD most);
 
     // Waits for the step in progress until `until` or wake(), whichever
     // comes first. Failed: error() tells why.
@@ -43,7 +46,9 @@ public:
     // Ends a wait early so that the caller can look at its scope again.
     void wake();
     DWORD error() const;
-    // The bytes the last completed read brought; empty at the body's end.
+    // How many bytes the last completed query found ready; 0 at the body's end.
+    DWORD ready() const;
+    // The bytes the last completed read brought.
     std::string_view piece() const;
 
     // Closes the handle: WinHTTP ends what is in progress on its own time.
