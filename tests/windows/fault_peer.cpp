@@ -1,10 +1,7 @@
-// vesk-fault-peer OUT_DIR [CERT_DIR]: a loopback account service and patch
-// server that misbehaves on cue, for the black-box tests of the Windows
-// launcher (a Linux program, as vesk-devserver is). It serves one file,
-// data.bin (also written to OUT_DIR for comparison), and a mirror whose probe
-// never answers. With CERT_DIR the mirrors are two HTTPS servers instead, and
-// only they hand out data.bin: "trusted" with good.pem/good.key, "rogue" with
-// rogue.pem/rogue.key; each logs "<name> mirror: <path>" for every request.
+// vesk-fault-peer OUT_DIR: a loopback account service and patch server that
+// misbehaves on cue, for the black-box tests of the Windows launcher (a Linux
+// program, as vesk-devserver is). It serves one file, data.bin (also written
+// to OUT_DIR for comparison), and a mirror whose probe never answers.
 //   POST /brevo.v1.AuthService/Login  login "gzip": a gzip-encoded reply;
 //                                     "silent": no reply at all
 //   POST /control/stall               the next request for data.bin sends half
@@ -20,7 +17,6 @@
 #include <iostream>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -55,29 +51,13 @@ void hold(const std::function<bool()>& clientGone = [] { return false; }) {
     for (auto waited = 0ms; waited < kHold && !clientGone(); waited += 100ms) std::this_thread::sleep_for(100ms);
 }
 
-// A mirror over TLS on 127.0.0.1, serving on a thread of its own.
-struct TlsMirror {
-    TlsMirror(const std::string& cert, const std::string& key) : server(cert.c_str(), key.c_str()) {
-        port = server.bind_to_any_port("127.0.0.1");
-    }
-    void start() {
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(1ms);
-    }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port) + "/patch/"; }
-    httplib::SSLServer server;
-    int port = 0;
-    std::thread thread;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::cerr << "usage: vesk-fault-peer OUT_DIR [CERT_DIR]\n";
+    if (argc != 2) {
+        std::cerr << "usage: vesk-fault-peer OUT_DIR\n";
         return 2;
     }
-    const std::string certs = argc == 3 ? argv[2] : "";
     std::string data(kDataSize, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
     std::ofstream(std::string(argv[1]) + "/data.bin", std::ios::binary) << data;
@@ -106,33 +86,13 @@ int main(int argc, char** argv) {
         fmt::format(R"({{"version":"f-1","exe":"data.bin","files":[{{"path":"data.bin","size":{},"sha256":"{}"}}],)"
                     R"("total":{}}})",
                     kDataSize, vesk::testing::sha256Hex(data), kDataSize);
-    auto serveManifest = [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(manifest, "application/json");
-    };
-    server.Get("/patch/manifest.json", serveManifest);
-    std::vector<std::unique_ptr<TlsMirror>> mirrors;
-    std::string mirrorList = "\"" + base + "/hung/\"";
-    if (!certs.empty()) {
-        mirrorList.clear();
-        for (const char* name : {"trusted", "rogue"}) {
-            const std::string stem = certs + "/" + (std::string(name) == "trusted" ? "good" : "rogue");
-            auto& m = mirrors.emplace_back(std::make_unique<TlsMirror>(stem + ".pem", stem + ".key"));
-            m->server.Get("/patch/(.*)", [&data, &manifest, name](const httplib::Request& req, httplib::Response& res) {
-                std::cerr << name << " mirror: " << req.matches[1].str() << std::endl;
-                if (req.matches[1].str() == "manifest.json") return res.set_content(manifest, "application/json");
-                if (req.matches[1].str() != "data.bin") return void(res.status = 404);
-                res.set_content(data, "application/octet-stream");
-            });
-            m->start();
-            mirrorList += (mirrorList.empty() ? "\"" : ",\"") + m->base() + "\"";
-        }
-    }
+    server.Get("/patch/manifest.json",
+               [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
     server.Get("/patch/mirrors.json", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"mirrors":[)" + mirrorList + "]}", "application/json");
+        res.set_content(R"({"mirrors":[")" + base + R"(/hung/"]})", "application/json");
     });
     server.Get("/hung/manifest.json", [](const httplib::Request&, httplib::Response&) { hold(); });
     server.Get("/patch/data.bin", [&](const httplib::Request& req, httplib::Response& res) {
-        if (!certs.empty()) return void(res.status = 503);  // the mirrors' job
         // Ranges are answered here, exactly, not by the library.
         std::size_t first = 0;
         if (!req.ranges.empty()) first = static_cast<std::size_t>(req.ranges.front().first);

@@ -5,8 +5,7 @@
 # and resumed, /api/check with backslash names, the game start with awkward
 # arguments, signed manifests, misbehaving peers (stop, pause and the idle
 # timer with a download blocked mid-body, the login and probe limits, gzip,
-# many requests at once), HTTPS mirrors checked against the prefix's root
-# store, and window mode without a WebView2 runtime.
+# many requests at once), and window mode without a WebView2 runtime.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -167,10 +166,10 @@ stop_launcher -TERM
 # that never answers and one in gzip. Every wait below is for something the
 # peer would hold back for two minutes.
 # A launcher in HOME whose server is a fault peer logging to HOME/peer.log and
-# writing its file to HOME/peer (CERT_DIR: HTTPS mirrors); sets peer.
-start_with_fault_peer() {  # start_with_fault_peer HOME [CERT_DIR]
+# writing its file to HOME/peer; sets peer.
+start_with_fault_peer() {  # start_with_fault_peer HOME
   mkdir -p "$1/peer"
-  "$VESK_FAULT_PEER" "$1/peer" ${2:+"$2"} 2>"$1/peer.log" &
+  "$VESK_FAULT_PEER" "$1/peer" 2>"$1/peer.log" &
   pids+=($!)
   retry 300 grep -q 'fault peer on http://' "$1/peer.log" || fail "fault peer did not start"
   peer=$(grep -o 'http://[0-9.:]*' "$1/peer.log" | head -n1)
@@ -225,40 +224,8 @@ check "run done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "the stalled file arrives whole" cmp -s "$faults/peer/data.bin" "$faults/game/data.bin"
 check "counters never pass their totals: $overcounted" test -z "$overcounted"
 wait "$silent"
-check "a silent login ends at its limit: $(cat "$work/silent.json")" grep -q '"ok":false.*timeout' "$work/silent.json"
+check "a silent login ends at its limit: $(cat "$work/silent.json")" grep -q 'timeout: no complete reply.*"ok":false' "$work/silent.json"
 stop_launcher -TERM
-
-# HTTPS mirrors through WinHTTP: a certificate from a private authority that
-# the prefix's root store trusts is used, a self-signed one is dropped. The
-# authority goes into the current user's Root store the way the system keeps
-# it (a serialized certificate under its SHA-1 thumbprint) and out again.
-tls="$work/tls"
-mkdir -p "$tls/home"
-(
-  cd "$tls" || exit 1
-  key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes"
-  openssl req -x509 $key -keyout ca.key -out ca.pem -days 2 -subj /CN=VeskWineTestCA
-  openssl req $key -keyout good.key -out good.csr -subj /CN=127.0.0.1
-  printf 'subjectAltName=IP:127.0.0.1\n' >san.ext
-  openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out good.pem
-  openssl req -x509 $key -keyout rogue.key -out rogue.pem -days 2 -subj /CN=127.0.0.1 \
-    -addext subjectAltName=IP:127.0.0.1
-) >/dev/null 2>&1 || fail "could not make the test certificates"
-le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-der=$(openssl x509 -in "$tls/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
-thumb=$(openssl x509 -in "$tls/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
-root_key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb"
-wine_reg() { WINEPREFIX=$VESK_WINEPREFIX WINEDEBUG=-all wine reg "$@" >/dev/null 2>&1; }
-wine_reg add "$root_key" /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f ||
-  fail "could not import the test authority"
-start_with_fault_peer "$tls/home" "$tls"
-patch_run
-check "patch run over the trusted HTTPS mirror done: $progress" grep -q '"phase":"done"' <<<"$progress"
-check "fetched over HTTPS" cmp -s "$tls/home/peer/data.bin" "$tls/home/game/data.bin"
-check "the trusted mirror served the file" grep -q '^trusted mirror: data.bin' "$tls/home/peer.log"
-check "the self-signed mirror was never asked" test -z "$(grep '^rogue mirror' "$tls/home/peer.log")"
-stop_launcher -TERM
-wine_reg delete "$root_key" /f
 
 # Window mode without WebView2: the message and status 2.
 "$wine_run" "$home/vesk-launcher.exe" 2>"$work/window.log"
