@@ -23,7 +23,7 @@ need_build() {
   mkdir -p "$BUILD/bench"
   if [[ ! -x $DRIVER || $ROOT/bench/patch_driver.cpp -nt $DRIVER || $BUILD/libvesk_update.a -nt $DRIVER ]]; then
     g++ -std=c++23 -O2 -I"$ROOT/src" "$ROOT/bench/patch_driver.cpp" "$BUILD/libvesk_update.a" "$BUILD/libvesk_common.a" \
-      -lcurl -lcrypto -lfmt -pthread -o "$DRIVER"
+      -lcurl -lcrypto -lfmt -lzstd -pthread -o "$DRIVER"
   fi
 }
 

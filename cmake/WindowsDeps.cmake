@@ -39,6 +39,25 @@ target_link_libraries(vesk_http_server INTERFACE vesk_system_libs)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/http/api_server.cpp PROPERTIES COMPILE_DEFINITIONS
                             CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
 
+# zstd, for chunks that travel compressed: compiled from Debian's source
+# package, its portable C code only.
+file(GLOB zstd_source_dirs LIST_DIRECTORIES true ${VESK_THIRD_PARTY}/src/libzstd-*)
+if(NOT zstd_source_dirs)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-debian-source.sh ${VESK_THIRD_PARTY} libzstd
+                  RESULT_VARIABLE fetched)
+  if(NOT fetched EQUAL 0)
+    message(FATAL_ERROR "could not fetch zstd's source from Debian (see above)")
+  endif()
+  file(GLOB zstd_source_dirs LIST_DIRECTORIES true ${VESK_THIRD_PARTY}/src/libzstd-*)
+endif()
+list(GET zstd_source_dirs 0 zstd_dir)
+enable_language(C)
+file(GLOB zstd_sources ${zstd_dir}/lib/common/*.c ${zstd_dir}/lib/compress/*.c ${zstd_dir}/lib/decompress/*.c)
+add_library(vesk_zstd STATIC ${zstd_sources})
+target_include_directories(vesk_zstd SYSTEM PUBLIC ${zstd_dir}/lib)
+target_compile_definitions(vesk_zstd PRIVATE ZSTD_DISABLE_ASM)
+set_target_properties(vesk_zstd PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+
 add_library(vesk_window_libs INTERFACE)
 target_link_libraries(vesk_window_libs INTERFACE user32 ole32 shell32 gdi32)
 

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libgmock-dev
+  libzstd-dev  # chunks travel compressed
   chromium xvfb xauth openbox xdotool x11-utils imagemagick
   binutils-mingw-w64-x86-64 libxml2-utils desktop-file-utils curl iproute2
   aria2  # bench/download.sh compares the patcher with it

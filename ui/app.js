@@ -658,6 +658,8 @@ function downloadLine(p) {
   if (typeof p.eta === 'number' && p.eta >= 0) pieces.push(s('rr.eta', duration(p.eta)));
   pieces.push(s('rr.files', numeric(p.filesOk), numeric(p.files)));
   if (numeric(p.sources) > 0) pieces.push(s('rr.sources', numeric(p.sources)));
+  // Compressed chunks: the bytes that crossed the network beside the bytes made ready.
+  if (numeric(p.wire) > 0) pieces.push(s('rr.wire', bytes(p.wire)));
   return pieces.join(' · ');
 }
 

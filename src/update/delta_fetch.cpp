@@ -13,6 +13,7 @@
 #include "update/delta_place.h"
 #include "update/download.h"
 #include "update/file_job.h"
+#include "update/packed.h"
 #include "update/patch_run.h"
 
 namespace vesk {
@@ -64,24 +65,8 @@ std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
 
 Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f,
                                     std::chrono::milliseconds timeout) {
-    if (badManifestPath(f.index)) return fail(ErrorKind::RefusedPath, "bad index path " + f.index);
-    const auto limit = static_cast<size_t>(maxDeltaIndexBytes(f.size));
-    Error last;
-    for (const auto& s : pool.list) {
-        auto scope = ctx->withTimeout(timeout);
-        CancelOnExit release{scope};
-        HttpRequest req;
-        req.url = s->base + f.index;
-        auto reply = client.fetch(req, limit + 1, scope);
-        if (auto err = ctx->err()) return fail(*err);
-        if (!reply) last = reply.error();
-        else if (reply->head.status != 200) last = Error::fromHttpStatus(reply->head.status);
-        else if (reply->bodyError) last = *reply->bodyError;
-        else if (reply->body.size() > limit) last = Error("index larger than the file allows");
-        else if (sha256Hex(reply->body) != f.indexSha256) last = Error("index digest mismatch");
-        else return std::move(reply->body);
-    }
-    return fail(last);
+    return fetchVerified(ctx, client, pool, f.index, f.indexSha256, static_cast<size_t>(maxDeltaIndexBytes(f.size)),
+                         timeout);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/sha256.h"
+#include "update/little_endian.h"
 
 namespace vesk {
 namespace {
@@ -11,31 +12,19 @@ constexpr std::string_view kMagic = "VQINDEX1";
 constexpr std::size_t kHeader = 8 + 8 + 3 * 4 + 8;
 constexpr std::size_t kEntry = 8 + 4 + 32;
 
-template <class T>
-void put(std::string& out, T v) {
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
-}
-template <class T>
-T take(const char* p) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    return static_cast<T>(v);
-}
-
 }  // namespace
 
 std::string encodeDeltaIndex(std::int64_t size, const std::vector<ContentChunk>& chunks) {
     std::string out(kMagic);
     out.reserve(kHeader + chunks.size() * kEntry);
-    put<std::uint64_t>(out, size);
-    put<std::uint32_t>(out, kChunkMin);
-    put<std::uint32_t>(out, kChunkAvg);
-    put<std::uint32_t>(out, kChunkMax);
-    put<std::uint64_t>(out, chunks.size());
+    putLittleEndian<std::uint64_t>(out, size);
+    putLittleEndian<std::uint32_t>(out, kChunkMin);
+    putLittleEndian<std::uint32_t>(out, kChunkAvg);
+    putLittleEndian<std::uint32_t>(out, kChunkMax);
+    putLittleEndian<std::uint64_t>(out, chunks.size());
     for (const auto& c : chunks) {
-        put<std::uint64_t>(out, c.offset);
-        put<std::uint32_t>(out, c.length);
+        putLittleEndian<std::uint64_t>(out, c.offset);
+        putLittleEndian<std::uint32_t>(out, c.length);
         out.append(reinterpret_cast<const char*>(c.sha256.data()), c.sha256.size());
     }
     return out;
@@ -49,13 +38,14 @@ Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
     if (bytes.size() < kHeader || bytes.substr(0, kMagic.size()) != kMagic)
         return fail(ErrorKind::Decode, "delta index: not an index");
     const char* p = bytes.data() + kMagic.size();
-    if (take<std::int64_t>(p) != size)
-        return fail(ErrorKind::Decode, "delta index: describes a file of " + std::to_string(take<std::int64_t>(p)) +
-                                           " bytes, not " + std::to_string(size));
-    if (take<std::uint32_t>(p + 8) != kChunkMin || take<std::uint32_t>(p + 12) != kChunkAvg ||
-        take<std::uint32_t>(p + 16) != kChunkMax)
+    if (takeLittleEndian<std::int64_t>(p) != size)
+        return fail(ErrorKind::Decode, "delta index: describes a file of " +
+                                           std::to_string(takeLittleEndian<std::int64_t>(p)) + " bytes, not " +
+                                           std::to_string(size));
+    if (takeLittleEndian<std::uint32_t>(p + 8) != kChunkMin || takeLittleEndian<std::uint32_t>(p + 12) != kChunkAvg ||
+        takeLittleEndian<std::uint32_t>(p + 16) != kChunkMax)
         return fail(ErrorKind::Decode, "delta index: made with other chunk sizes than this launcher uses");
-    const auto count = take<std::uint64_t>(p + 20);
+    const auto count = takeLittleEndian<std::uint64_t>(p + 20);
     if (count > (bytes.size() - kHeader) / kEntry || bytes.size() != kHeader + count * kEntry)
         return fail(ErrorKind::Decode,
                     "delta index: its length does not match its " + std::to_string(count) + " chunks");
@@ -67,8 +57,8 @@ Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
     p = bytes.data() + kHeader;
     for (std::size_t i = 0; i < count; ++i, p += kEntry) {
         auto& c = index.chunks[i];
-        c.offset = take<std::int64_t>(p);
-        c.length = take<std::uint32_t>(p + 8);
+        c.offset = takeLittleEndian<std::int64_t>(p);
+        c.length = takeLittleEndian<std::uint32_t>(p + 8);
         std::memcpy(c.sha256.data(), p + 12, c.sha256.size());
         const bool last = i + 1 == count;
         if (c.offset != next || c.length == 0 || c.length > kChunkMax || (!last && c.length < kChunkMin) ||

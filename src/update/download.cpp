@@ -9,15 +9,17 @@
 #include "update/delta.h"
 #include "update/file_job.h"
 #include "update/kept_index.h"
+#include "update/packed.h"
 
 namespace vesk {
 namespace {
 
-// One unit of a worker's work.
+// One unit of a worker's work: a file's chunk, a whole file or a pack range.
 struct DownloadTask {
     std::shared_ptr<FileJob> job;
-    int chunk = kWholeFile;   // the chunk to fetch, or the whole file
-    bool verifyOnly = false;  // every byte is present: only the final check is left
+    int chunk = kWholeFile;            // the chunk to fetch, or the whole file
+    bool verifyOnly = false;           // every byte is present: only the final check is left
+    std::shared_ptr<PackRange> range;  // set: a range of compressed chunks, no job
 };
 
 // A queue without capacity: the feeder waits until a worker takes each task,
@@ -98,15 +100,14 @@ int workerCount(size_t sources, size_t tasks) {
     return static_cast<int>(std::min(n, tasks));
 }
 
-Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
-                         int chunk) {
-    track(*job, true);
+Status PatchRun::withRetries(const Cancel& ctx, SourcePool& pool, const std::string& what,
+                             const std::function<Status(const Source&)>& attempt) {
     std::shared_ptr<Source> previous;
     Error last;
     for (int i = 0; i < kAttempts; ++i) {
         auto s = pool.pick(previous.get());
         ++s->busy;
-        auto err = fetch(ctx, client, s->base + job->f.path, *job, chunk);
+        auto err = attempt(*s);
         --s->busy;
         if (!err) {
             s->fails = 0;
@@ -119,7 +120,14 @@ Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool
         // Not cut short by cancellation: a stopped run ends once the pause is over.
         if (i + 1 < kAttempts) std::this_thread::sleep_for(i * settings_.timings.pauseStep);
     }
-    return wrap(job->f.path, last);
+    return wrap(what, last);
+}
+
+Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
+                         int chunk) {
+    track(*job, true);
+    return withRetries(ctx, pool, job->f.path,
+                       [&](const Source& s) { return fetch(ctx, client, s.base + job->f.path, *job, chunk); });
 }
 
 Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
@@ -128,9 +136,11 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     SourcePool pool;
     pool.list = std::move(srcs);
 
+    PackedDownload packed(run, gameDir, cache);
     std::vector<std::shared_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
     for (const auto& f : files) {
+        if (!f.chunks.empty() && packed.add(ctx, client, pool, f)) continue;
         const std::string local = localPath(gameDir, f.path);
         const std::string old = deltaOldCopy(local, f);
         auto [job, present] = newFileJob(gameDir, f.path, f.size, f.sha256);
@@ -157,6 +167,14 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.size > b->f.size; });
 
     std::vector<DownloadTask> tasks;
+    if (!packed.empty()) {
+        auto planned = packed.plan(ctx);
+        if (!planned) return planned.error();
+        // Copied chunks count as present, like the bytes of partial files.
+        run.countPresent(planned->present);
+        if (auto err = packed.finishComplete()) return err;
+        for (auto& r : packed.ranges()) tasks.push_back({nullptr, kWholeFile, false, r});
+    }
     for (const auto& job : jobs) {
         if (!job->chunks) {
             tasks.push_back({job, kWholeFile, job->left <= 0});
@@ -195,6 +213,14 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     for (int w = 0; w < n; ++w) {
         workers.emplace_back([&] {
             while (auto t = queue.take()) {
+                if (t->range) {
+                    if (auto err = run.runRange(child, client, pool, packed, *t->range)) {
+                        errors.push(*err);
+                        child->cancel();
+                        return;
+                    }
+                    continue;
+                }
                 // A file with nothing to fetch has one task, whose end below finishes it.
                 if (t->verifyOnly) t->job->left = 1;
                 else if (auto err = run.runTask(child, client, pool, t->job, t->chunk)) {

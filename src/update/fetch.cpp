@@ -17,6 +17,16 @@ constexpr std::int64_t kHashStep = 1 << 20;
 
 }  // namespace
 
+Status PatchRun::pace(const Cancel& attempt, std::int64_t n) {
+    using Clock = CancelScope::Clock;
+    const auto idle = settings_.timings.idle;
+    // Holding back for the player's cap is not the peer being idle.
+    if (auto err = bandwidth_.take(n, attempt, [&](Clock::duration wait) { attempt->setTimer(Clock::now() + wait + idle); }))
+        return err;
+    attempt->setTimer(Clock::now() + idle);
+    return std::nullopt;
+}
+
 Status PatchRun::fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     if (chunk >= 0 && job.delta) return fetchDelta(ctx, client, url, job, chunk);
     return transfer(ctx, client, url, job, chunk, {});
@@ -98,13 +108,10 @@ Status PatchRun::transfer(const Cancel& ctx, HttpClient& client, const std::stri
         const auto n =
             static_cast<size_t>(std::min<std::int64_t>(end - start, static_cast<std::int64_t>(piece.size())));
         if (n == 0) return false;  // beyond the range: dropped with the rest of the body
-        // Holding back for the player's cap is not the peer being idle.
-        if (auto err = bandwidth_.take(static_cast<std::int64_t>(n), attempt,
-                                       [&](Clock::duration wait) { attempt->setTimer(Clock::now() + wait + idle); })) {
+        if (auto err = pace(attempt, static_cast<std::int64_t>(n))) {
             failure = err;
             return false;
         }
-        attempt->setTimer(Clock::now() + idle);
         if (auto err = writeAt(file, piece.substr(0, n), start, job.part)) {
             failure = err;
             return false;

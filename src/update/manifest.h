@@ -24,6 +24,10 @@ struct ManifestFile {
     // SHA-256. Both empty when the server publishes none.
     std::string index;
     std::string indexSha256;
+    // Optional chunk index: the file travels as compressed chunks of packs.
+    // Both empty when the server publishes none.
+    std::string chunks;
+    std::string chunksSha256;
 };
 
 struct Manifest {

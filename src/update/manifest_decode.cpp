@@ -80,6 +80,8 @@ private:
             else if (equalFold(name_, "sha256")) text("sha256", f.sha256);
             else if (equalFold(name_, "index")) text("index", f.index);
             else if (equalFold(name_, "indexSha256")) text("indexSha256", f.indexSha256);
+            else if (equalFold(name_, "chunks")) text("chunks", f.chunks);
+            else if (equalFold(name_, "chunksSha256")) text("chunksSha256", f.chunksSha256);
             else c_.skipValue();
         }
     }

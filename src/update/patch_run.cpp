@@ -72,9 +72,11 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     return exe;
 }
 
-void PatchRun::track(const FileJob& job, bool add) {
-    if (add) observer_.fileStarted(job.f.path, job.act);
-    else observer_.fileEnded(job.f.path);
+void PatchRun::track(const FileJob& job, bool add) { track(job.f.path, job.act, add); }
+
+void PatchRun::track(const std::string& path, const std::shared_ptr<ActiveFile>& counters, bool add) {
+    if (add) observer_.fileStarted(path, counters);
+    else observer_.fileEnded(path);
 }
 
 }  // namespace vesk

@@ -23,6 +23,9 @@ class HttpClient;
 struct FileJob;
 struct SourcePool;
 class DigestCache;
+class PackedDownload;
+struct PackRange;
+struct Source;
 
 class PatchRun {
 public:
@@ -52,10 +55,18 @@ public:
     // One task with its retries across the sources.
     Status runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
                    int chunk);
+    // One pack range with its retries across the sources: a source that sends
+    // a wrong chunk is marked as failing, and the next goes on after the
+    // chunks verified.
+    Status runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed, PackRange& range);
+    // The GET of one attempt at a pack range, from its first chunk not yet written.
+    Status fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackedDownload& packed,
+                      PackRange& range);
     // Verifies a completed file and puts it in place.
     Status finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache);
     // Tells the observer that the job's file is being downloaded, or no longer.
     void track(const FileJob& job, bool add);
+    void track(const std::string& path, const std::shared_ptr<ActiveFile>& counters, bool add);
 
     // Applies `change` to the controller's progress record.
     void report(const std::function<void(Progress&)>& change) { observer_.report(change); }
@@ -64,11 +75,26 @@ public:
 
     // Bytes of the files to fetch that are on disk and on record.
     std::int64_t got() const { return got_.load(); }
-    // Bytes received from the network.
+    // Bytes received from the network; of compressed chunks, the raw bytes they made.
     std::int64_t fetched() const { return fetched_.load(); }
+    // Stored bytes of compressed chunks received from the network.
+    std::int64_t wire() const { return wire_.load(); }
+    // Client bytes of compressed chunks made ready.
+    void countReady(std::int64_t n) {
+        got_ += n;
+        fetched_ += n;
+    }
     const PatchTimings& timings() const { return settings_.timings; }
 
 private:
+    // Tries `attempt` on the sources in turn, the least busy first, passing over
+    // the one that just failed; errors are wrapped with `what`.
+    Status withRetries(const Cancel& ctx, SourcePool& pool, const std::string& what,
+                       const std::function<Status(const Source&)>& attempt);
+    // Holds `n` received bytes back for the player's cap; the idle time-out of
+    // `attempt` starts again afterwards.
+    Status pace(const Cancel& attempt, std::int64_t n);
+
     friend struct UpdaterTestAccess;  // tests/support: plants counters no quick run sets up
 
     const PatchSettings settings_;
@@ -76,6 +102,7 @@ private:
     RunObserver& observer_;
     std::atomic<std::int64_t> got_{0};
     std::atomic<std::int64_t> fetched_{0};
+    std::atomic<std::int64_t> wire_{0};
 };
 
 }  // namespace vesk

@@ -41,6 +41,7 @@ OrderedJson Progress::toJSON() const {
         j["diskNeed"] = diskNeed;
         j["diskFree"] = diskFree;
     }
+    if (wire > 0) j["wire"] = wire;
     return j;
 }
 

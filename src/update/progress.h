@@ -40,8 +40,12 @@ struct Progress {
     // members, and only then.
     std::int64_t diskNeed = 0;
     std::int64_t diskFree = 0;
+    // Bytes that crossed the network for files that travel as compressed
+    // chunks (`fetched` counts their raw bytes). Reported only when non-zero.
+    std::int64_t wire = 0;
 
-    // The sixteen members in record order, then the disk figures when set.
+    // The sixteen members in record order, then the disk figures and the
+    // bytes on the wire when set.
     OrderedJson toJSON() const;
 };
 

@@ -46,6 +46,7 @@ Progress Updater::get() {
     if (run_) {
         c.got = run_->got();
         c.fetched = run_->fetched();
+        c.wire = run_->wire();
     }
     const auto now = steady_clock::now();
     samples_.push_back({now, c.fetched});

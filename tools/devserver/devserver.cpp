@@ -153,11 +153,11 @@ private:
             return memory(index->second, "application/octet-stream");
         if (rel == kSignatureName && !tree->manifestSignature.empty()) return memory(tree->manifestSignature);
 
-        // Only files of the manifest are served, so no request path can reach
-        // outside the client folder.
+        // Only files of the manifest and the packs its chunk indexes name are
+        // served, so no request path can reach outside the client folder.
         const TreeFile* file = tree->find(rel);
-        if (!file) return notFound(res, req.path);
-        const std::string local = joinPath(tree->root, file->path);
+        if (!file && !tree->packs.contains(rel)) return notFound(res, req.path);
+        const std::string local = joinPath(tree->root, rel);
         auto handle = std::make_shared<UniqueFd>(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (!*handle || ::fstat(static_cast<int>(handle->get()), &st) != 0 || !S_ISREG(st.st_mode))
@@ -192,7 +192,7 @@ DevServer::~DevServer() { stop(); }
 
 Status DevServer::start() {
     if (!options_.clientDir.empty()) {
-        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index);
+        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index, options_.chunks);
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
         if (!options_.signKey.empty())
             if (auto err = signManifest(*tree, options_.signKey)) return err;

@@ -34,7 +34,8 @@ struct DevServerOptions {
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.
     std::int64_t rate = 0;
-    bool index = false;  // publish delta indexes of the large files
+    bool index = false;   // publish delta indexes of the large files
+    ChunkOptions chunks;  // publish files as compressed chunks (written under the client folder)
 };
 
 class DevServer {

@@ -22,8 +22,9 @@ using namespace vesk::devserver;
 const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
-                  [--index] [--sign KEY]]
-  vesk-devserver manifest DIR --version V --exe PATH [--index] [--sign KEY]
+                  [--index] [--chunks [--zstd-level N]] [--sign KEY]]
+  vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]]
+                 [--sign KEY]
   vesk-devserver keygen KEY
 
 Serves the account service (Connect unary JSON: POST /brevo.v1.AuthService/Login
@@ -49,13 +50,19 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
   --index            give every file of 48 MiB or more a delta index (its
                      content-defined chunks), so launchers fetch only the
                      changed bytes of a changed file; named in its manifest entry
+  --chunks           store every file of 64 KiB or more as zstd-compressed
+                     content-defined chunks in packs under DIR/.vesk-chunks/
+                     (written there; a chunk already in a pack is not stored
+                     again), each file's chunk index named in its manifest entry
+  --zstd-level N     compression level of --chunks, 1 to 22 (default 9)
   --sign KEY         sign the manifest with the private key file KEY and serve
                      the signature as /patch/manifest.json.sig
   -h, --help         this text
 
 manifest DIR writes DIR/manifest.json for serving DIR with any web server;
-with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, and
-with --sign DIR/manifest.json.sig.
+with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, with
+--chunks the packs and chunk indexes under DIR/.vesk-chunks/, and with --sign
+DIR/manifest.json.sig.
 keygen KEY writes a new signing key to KEY (keep it secret) and its public key
 to KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
 the launcher with -DVESK_MANIFEST_KEY=KEY.pub.
@@ -65,14 +72,15 @@ struct Parsed {
     std::map<std::string, std::string> single;
     std::vector<std::string> mirrors;
     bool index = false;
+    bool chunks = false;
     bool help = false;  // -h or --help: the rest is not read
     std::vector<std::string> positional;
 };
 
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
-    static const std::vector<std::string> kKnown = {"listen", "accounts", "client", "version",
-                                                    "exe",    "mirror",   "rate",   "sign"};
+    static const std::vector<std::string> kKnown = {"listen", "accounts", "client", "version",   "exe",
+                                                    "mirror", "rate",     "sign",   "zstd-level"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -91,9 +99,9 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
             p.help = true;
             return p;
         }
-        if (name == "index") {
-            if (hasValue) return "option --index takes no value";
-            p.index = true;
+        if (name == "index" || name == "chunks") {
+            if (hasValue) return "option --" + name + " takes no value";
+            (name == "index" ? p.index : p.chunks) = true;
             continue;
         }
         if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end()) return "unknown option " + a;
@@ -110,6 +118,18 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
 std::string get(const Parsed& p, const std::string& name, const std::string& fallback = "") {
     auto it = p.single.find(name);
     return it == p.single.end() ? fallback : it->second;
+}
+
+// --chunks and --zstd-level; the reason when they are wrong.
+std::variant<ChunkOptions, std::string> chunkOptions(const Parsed& p) {
+    ChunkOptions options{.on = p.chunks};
+    const std::string level = get(p, "zstd-level");
+    if (level.empty()) return options;
+    if (!p.chunks) return "--zstd-level goes with --chunks";
+    char* end = nullptr;
+    options.zstdLevel = static_cast<int>(std::strtol(level.c_str(), &end, 10));
+    if (*end != '\0' || level.size() > 3) return "--zstd-level wants a whole number, got " + level;
+    return options;
 }
 
 int bad(const std::string& reason) {
@@ -132,9 +152,12 @@ int main(int argc, char** argv) {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
         if (!p.mirrors.empty() || p.single.contains("listen") || p.single.contains("accounts") ||
             p.single.contains("rate") || p.single.contains("client"))
-            return bad("manifest takes only DIR, --version, --exe, --index and --sign");
+            return bad("manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level and --sign");
         const std::string& dir = p.positional[1];
-        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, get(p, "sign"))) {
+        auto chunks = chunkOptions(p);
+        if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
+        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, get(p, "sign"),
+                                     std::get<ChunkOptions>(chunks))) {
             logLine(err->text());
             return 1;
         }
@@ -163,8 +186,11 @@ int main(int argc, char** argv) {
     options.index = p.index;
     options.signKey = get(p, "sign");
     if (options.clientDir.empty() && (p.single.contains("version") || p.single.contains("exe") ||
-                                      p.single.contains("rate") || p.index || p.single.contains("sign")))
-        return bad("--version, --exe, --rate, --index and --sign go with --client DIR");
+                                      p.single.contains("rate") || p.index || p.chunks || p.single.contains("sign")))
+        return bad("--version, --exe, --rate, --index, --chunks and --sign go with --client DIR");
+    auto chunks = chunkOptions(p);
+    if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
+    options.chunks = std::get<ChunkOptions>(chunks);
     if (auto rate = get(p, "rate"); !rate.empty()) {
         char* end = nullptr;
         long long n = std::strtoll(rate.c_str(), &end, 10);

@@ -13,6 +13,7 @@
 #include "common/manifest_path.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "devserver/chunk_store.h"
 #include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
@@ -42,8 +43,8 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     if (listing.error) return listing.error;
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (rel.empty() &&
-            (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName || e.name == kIndexFolder))
+        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
+                            e.name == kIndexFolder || e.name == kChunkFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
@@ -73,7 +74,8 @@ Result<std::string> indexFile(const std::string& path, std::int64_t size) {
     return encodeDeltaIndex(size, *chunks);
 }
 
-Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vector<std::string>& indexes) {
+Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vector<std::string>& indexes,
+               ChunkStore* store) {
     std::atomic<size_t> next{0};
     std::mutex mu;
     Status firstError;
@@ -84,9 +86,11 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
             Result<std::string> index;
             if (digest && i < indexes.size() && files[i].size >= kIndexThreshold)
                 index = indexFile(path, files[i].size);
-            if (!digest || !index) {
+            Status stored;
+            if (digest && index && store && files[i].size >= kChunkedFileThreshold) stored = store->add(i, path);
+            if (!digest || !index || stored) {
                 std::lock_guard lock(mu);
-                if (!firstError) firstError = digest ? index.error() : digest.error();
+                if (!firstError) firstError = !digest ? digest.error() : !index ? index.error() : *stored;
                 return;
             }
             files[i].sha256 = *digest;
@@ -113,6 +117,10 @@ std::string encodeManifest(const PatchTree& t) {
             entry["index"] = f.index;
             entry["indexSha256"] = f.indexSha256;
         }
+        if (!f.chunks.empty()) {
+            entry["chunks"] = f.chunks;
+            entry["chunksSha256"] = f.chunksSha256;
+        }
         out += encodeJSON(entry);
     }
     out += "\n]}\n";
@@ -127,7 +135,7 @@ const TreeFile* PatchTree::find(std::string_view path) const {
 }
 
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
-                                 bool withIndex) {
+                                 bool withIndex, const ChunkOptions& chunks) {
     if (version.empty()) return fail("no client version: give --version");
     if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
     if (badManifestPath(exe) || exe.starts_with("/"))
@@ -151,7 +159,15 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
                                                     ": another file differs from it only in letter case, which "
                                                     "Windows does not tell apart; rename one of them");
     std::vector<std::string> indexes(withIndex ? t.files.size() : 0);
-    if (auto err = hashAll(dir, t.files, indexes)) return fail(*err);
+    std::unique_ptr<ChunkStore> store;
+    if (chunks.on) {
+        auto opened = ChunkStore::open(dir, chunks.zstdLevel, t.files.size());
+        if (!opened) return fail(opened.error());
+        store = std::move(*opened);
+    }
+    if (auto err = hashAll(dir, t.files, indexes, store.get())) return fail(*err);
+    if (store)
+        if (auto err = store->finish(t.files, t.indexes, t.packs)) return fail(*err);
     for (size_t i = 0; i < t.files.size(); ++i) {
         t.total += t.files[i].size;
         t.byPath.emplace(t.files[i].path, i);
@@ -176,8 +192,8 @@ Status signManifest(PatchTree& tree, const std::string& keyFile) {
 }
 
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex,
-                     const std::string& keyFile) {
-    auto tree = buildPatchTree(dir, version, exe, withIndex);
+                     const std::string& keyFile, const ChunkOptions& chunks) {
+    auto tree = buildPatchTree(dir, version, exe, withIndex, chunks);
     if (!tree) return tree.error();
     // Indexes first: a manifest must never name one that is not there yet.
     for (const auto& [path, bytes] : tree->indexes) {

@@ -3,6 +3,7 @@
 // SHA-256, and the manifest.json that describes it.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,18 @@ namespace vesk::devserver {
 struct TreeFile {
     std::string path;  // relative, forward slashes
     std::int64_t size = 0;
-    std::string sha256;       // 64 lower-case hex digits
-    std::string index;        // path of its delta index under the base; empty: none
-    std::string indexSha256;  // SHA-256 of the index
+    std::string sha256;        // 64 lower-case hex digits
+    std::string index;         // path of its delta index under the base; empty: none
+    std::string indexSha256;   // SHA-256 of the index
+    std::string chunks;        // path of its chunk index under the base; empty: none
+    std::string chunksSha256;  // SHA-256 of the chunk index
+};
+
+// Publishing files as compressed chunks (see chunk_store.h).
+inline constexpr int kDefaultZstdLevel = 9;
+struct ChunkOptions {
+    bool on = false;
+    int zstdLevel = kDefaultZstdLevel;
 };
 
 struct PatchTree {
@@ -27,7 +37,8 @@ struct PatchTree {
     std::string manifestJSON;                                 // the served document
     std::string manifestSignature;                            // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
-    std::map<std::string, std::string, std::less<>> indexes;  // delta index path -> its bytes
+    std::map<std::string, std::string, std::less<>> indexes;  // delta and chunk index path -> its bytes
+    std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes name
 
     const TreeFile* find(std::string_view path) const;
 };
@@ -41,18 +52,21 @@ inline constexpr const char* kSignatureName = "manifest.json.sig";
 // Walks `dir` (links are not followed; only regular files count), hashes every
 // file and builds the manifest. Fails on a path the launcher would refuse
 // (".." anywhere), and on a missing or unusable `exe` or `version`. With
-// `withIndex`, every large file also gets a delta index, named in its entry.
+// `withIndex`, every large file also gets a delta index, named in its entry;
+// with `chunks.on`, every file of 64 KiB or more is stored as chunks in packs
+// under dir/.vesk-chunks/ (written there) and its chunk index named in its entry.
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
-                                 bool withIndex = false);
+                                 bool withIndex = false, const ChunkOptions& chunks = {});
 
 // Signs the tree's manifest with the PEM private key at `keyFile`.
 Status signManifest(PatchTree& tree, const std::string& keyFile);
 
 // Builds the tree of `dir` and writes its manifest to dir/manifest.json
 // (replaced atomically), for operators who serve the folder with any web server;
-// with `withIndex` also the delta indexes under dir/.vesk-index/, and with a key
-// file its signature to dir/manifest.json.sig.
+// with `withIndex` also the delta indexes under dir/.vesk-index/, with
+// `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with a
+// key file its signature to dir/manifest.json.sig.
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex = false,
-                     const std::string& keyFile = "");
+                     const std::string& keyFile = "", const ChunkOptions& chunks = {});
 
 }  // namespace vesk::devserver

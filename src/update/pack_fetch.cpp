@@ -1,0 +1,148 @@
+// Pack ranges on the wire: each chunk decompressed, checked and written as
+// its stored bytes complete, the files it completes put in place.
+#include <set>
+
+#include <fmt/format.h>
+
+#include "common/http_client.h"
+#include "platform/sha256.h"
+#include "update/chunk_unpack.h"
+#include "update/delta_index.h"
+#include "update/digest_cache.h"
+#include "update/download.h"
+#include "update/kept_index.h"
+#include "update/packed.h"
+#include "update/patch_run.h"
+
+namespace vesk {
+
+Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned char* bytes) {
+    std::int64_t ready = 0;
+    for (const auto& t : w.to) {
+        PackedFile& file = *t.file;
+        if (file.done[t.chunk].load()) continue;
+        const auto& c = file.index.chunks[t.chunk].raw;
+        if (auto err = writeAt(file.file, {reinterpret_cast<const char*>(bytes), c.length}, c.offset, file.part))
+            return fail(*err);
+        // Written twice only when an old copy holds the chunk twice: same bytes.
+        if (file.done[t.chunk].exchange(true)) continue;
+        ready += c.length;
+        if (!planning_) file.act->done += c.length;
+        if (--file.left == 0 && !planning_)
+            if (auto err = finishFile(file)) return fail(*err);
+    }
+    return ready;
+}
+
+Status PackedDownload::finishComplete() {
+    for (auto& file : files_)
+        if (file->left.load() == 0)
+            if (auto err = finishFile(*file)) return err;
+    return std::nullopt;
+}
+
+Status PackedDownload::finishFile(PackedFile& file) {
+    std::lock_guard lock(file.recordMu);
+    if (!file.file) return std::nullopt;  // in place already
+    if (auto err = flushData(file.file, file.part)) return err;
+    file.file.reset();
+    // rename replaces the old file in one step: there is never a moment without one.
+    if (auto err = renameFile(file.part, file.local)) return err;
+    (void)removeFile(file.statePath());
+    std::vector<ContentChunk> chunks;
+    chunks.reserve(file.index.chunks.size());
+    for (const auto& c : file.index.chunks) chunks.push_back(c.raw);
+    keepIndex(encodeDeltaIndex(file.f.size, chunks), file.keptIndex, file.replacedIndex);
+    // The signed index and the verified chunks vouch for the manifest's digest.
+    if (auto info = statPath(file.local))
+        cache_.record(file.f.path, CacheEntry{info->size, info->mtimeNs, file.f.sha256});
+    run_.report([](Progress& p) { ++p.filesOk; });
+    run_.track(file.f.path, file.act, false);
+    return std::nullopt;
+}
+
+Status PatchRun::runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed,
+                          PackRange& range) {
+    const std::string what = packPath(packed.packName(range.pack));
+    return withRetries(ctx, pool, what,
+                       [&](const Source& s) { return fetchRange(ctx, client, s, packed, range); });
+}
+
+Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackedDownload& packed,
+                            PackRange& range) {
+    auto attempt = ctx->child();
+    CancelOnExit release{attempt};
+    HttpRequest req;
+    req.url = source.base + packPath(packed.packName(range.pack));
+    const std::int64_t start = range.start(), end = range.end();
+    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", start, end - 1));
+
+    // Files this attempt wrote to: put on record when it ends and every interval.
+    std::set<PackedFile*> touched;
+    auto recordTouched = [&]() -> Status {
+        Status first;
+        for (PackedFile* f : touched)
+            if (auto err = f->record(); err && !first) first = err;
+        return first;
+    };
+    for (size_t i = range.next; i < range.chunks.size(); ++i)
+        for (const auto& t : range.chunks[i]->to) {
+            touched.insert(t.file);
+            track(t.file->f.path, t.file->act, true);
+        }
+
+    ChunkUnpacker unpacker;
+    std::string pending;  // stored bytes of the chunk being received
+    std::int64_t received = start;
+    auto lastRecord = std::chrono::steady_clock::now();
+    Status failure;
+    HttpStream stream;
+    stream.onHead = [&](const HttpHead& head) {
+        if (head.status == 206) return !(failure = pace(attempt, 0));
+        failure = head.status == 200 ? Error(ErrorKind::Io, "the server sent the whole pack, not the range asked for")
+                                     : Error::fromHttpStatus(head.status);
+        return false;
+    };
+    stream.onBody = [&](std::string_view piece) {
+        piece = piece.substr(0, static_cast<size_t>(std::min<std::int64_t>(end - received, static_cast<std::int64_t>(piece.size()))));
+        if (piece.empty()) return false;  // beyond the range: dropped with the rest of the body
+        if ((failure = pace(attempt, static_cast<std::int64_t>(piece.size())))) return false;
+        received += static_cast<std::int64_t>(piece.size());
+        wire_ += static_cast<std::int64_t>(piece.size());
+        while (!piece.empty()) {
+            const WantedChunk& w = *range.chunks[range.next];
+            const size_t take = std::min(piece.size(), w.stored.stored - pending.size());
+            pending.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (pending.size() < w.stored.stored) break;
+            auto raw = unpacker.unpack(w.stored, pending);
+            if (!raw) {
+                failure = wrap(fmt::format("chunk at {} of {} from {}", w.stored.at,
+                                           packPath(packed.packName(range.pack)), source.base),
+                               raw.error());
+                return false;
+            }
+            auto ready = packed.place(w, raw->data());
+            if (!ready) {
+                failure = ready.error();
+                return false;
+            }
+            countReady(*ready);
+            pending.clear();
+            ++range.next;
+        }
+        if (std::chrono::steady_clock::now() - lastRecord >= settings_.recordEvery.time) {
+            lastRecord = std::chrono::steady_clock::now();
+            if ((failure = recordTouched())) return false;
+        }
+        return true;
+    };
+    auto sent = client.send(req, stream, attempt);
+    if (!failure && !sent) failure = sent.error();
+    if (!failure && range.next < range.chunks.size()) failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
+    // Verified chunks stay verified whatever ended the attempt.
+    if (auto err = recordTouched(); err && !failure) failure = err;
+    return failure;
+}
+
+}  // namespace vesk

@@ -1,0 +1,126 @@
+#pragma once
+// Files that travel as compressed chunks of packs. Every chunk a run needs is
+// wanted once, whichever files hold it: a chunk the game folder already has
+// (the old copy of a file) is copied, the rest are fetched as ranges of packs
+// with adjacent chunks coalesced, spread over the sources like whole files.
+// Each chunk is decompressed and its digest checked as it arrives, then
+// written at its offsets; a partial file's `.chunks` state lists its verified
+// chunks, so a later run fetches only the others. The chunk index, whose
+// digest the manifest gives, and the verified chunks vouch for the file: it is
+// never read back.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/cancel.h"
+#include "common/error.h"
+#include "common/fs.h"
+#include "common/http_client.h"
+#include "update/chunk_index.h"
+#include "update/manifest.h"
+#include "update/run_observer.h"
+
+namespace vesk {
+
+class DigestCache;
+class PatchRun;
+struct SourcePool;
+
+// A pack range request covers at most this many stored bytes, so that the
+// work spreads over the sources and a retry repeats little.
+inline constexpr std::int64_t kPackRangeCap = 4 << 20;
+
+struct PackedFile {
+    ManifestFile f;
+    std::string local;
+    std::string part;
+    ChunkIndex index;
+    std::vector<std::atomic<bool>> done;  // per chunk: verified and written
+    std::atomic<std::int64_t> left{0};    // chunks not done
+    std::shared_ptr<ActiveFile> act;
+    UniqueFd file;         // the partial file, open for the whole run
+    std::mutex recordMu;   // one state write at a time
+    std::string keptIndex;      // where its chunk list is kept once in place
+    std::string replacedIndex;  // the kept index of the file it replaces
+
+    std::string statePath() const { return part + ".chunks"; }
+    // Flushes the partial file, then writes the list of verified chunks;
+    // nothing once the file is in place.
+    Status record();
+};
+
+// Where one wanted chunk goes: chunk `chunk` of `file`.
+struct ChunkTarget {
+    PackedFile* file = nullptr;
+    size_t chunk = 0;
+};
+
+struct WantedChunk {
+    StoredChunk stored;  // its `pack` indexes PackedDownload::packs
+    std::vector<ChunkTarget> to;
+};
+
+// Adjacent chunks of one pack, fetched with one request; `next` is the first
+// not yet written.
+struct PackRange {
+    size_t pack = 0;
+    std::vector<WantedChunk*> chunks;
+    size_t next = 0;
+    std::int64_t start() const { return chunks[next]->stored.at; }
+    std::int64_t end() const { return chunks.back()->stored.at + chunks.back()->stored.stored; }
+};
+
+class PackedDownload {
+public:
+    PackedDownload(PatchRun& run, std::string gameDir, DigestCache& cache) : run_(run), gameDir_(std::move(gameDir)), cache_(cache) {}
+
+    // Takes `f` when its chunk index comes from a source, matches the
+    // manifest's digest and describes the file; false otherwise (the log says
+    // why, and the file is fetched whole).
+    bool add(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f);
+    bool empty() const { return files_.empty(); }
+
+    // Copies what the game folder has of the wanted chunks (the old copies)
+    // and plans the ranges that fetch the rest. Returns the client bytes
+    // already in place and the bytes that travel.
+    struct Planned {
+        std::int64_t present = 0;
+        std::int64_t travel = 0;
+    };
+    Result<Planned> plan(const Cancel& ctx);
+    std::vector<std::shared_ptr<PackRange>>& ranges() { return ranges_; }
+
+    // Writes the verified raw bytes of `w` to every target not yet written,
+    // putting in place a file whose last chunk that was. Safe from several threads.
+    // Returns the bytes written to targets that lacked them.
+    Result<std::int64_t> place(const WantedChunk& w, const unsigned char* bytes);
+    // Puts in place every file whose chunks are all written (before any range runs).
+    Status finishComplete();
+
+    const Digest& packName(size_t pack) const { return packs_[pack]; }
+
+private:
+    Status finishFile(PackedFile& file);
+    Status copyOldCopy(const Cancel& ctx, PackedFile& file);
+
+    PatchRun& run_;
+    const std::string gameDir_;
+    DigestCache& cache_;
+    std::vector<std::unique_ptr<PackedFile>> files_;
+    std::vector<Digest> packs_;
+    std::vector<std::unique_ptr<WantedChunk>> wanted_;
+    std::vector<std::shared_ptr<PackRange>> ranges_;
+    // While old copies are read, a complete file waits for finishComplete():
+    // it may be the very file being read.
+    bool planning_ = false;
+};
+
+// The file at `path` under the first source that serves it with SHA-256
+// `sha256` in at most `limit` bytes.
+Result<std::string> fetchVerified(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::string& path,
+                                  const std::string& sha256, size_t limit, std::chrono::milliseconds timeout);
+
+}  // namespace vesk

@@ -1,0 +1,215 @@
+// A packed download before its ranges run: the chunk indexes, what partial
+// files have on record, the chunks the old copies hold, and the ranges.
+#include <algorithm>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "update/delta_place.h"
+#include "update/digest_cache.h"
+#include "update/kept_index.h"
+#include "update/packed.h"
+#include "update/patch_run.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kStateMagic = "VQCHUNKS";
+
+// The state names the chunk index it counts in, so a partial file of another
+// version is never mistaken for this one's.
+std::string encodeState(const PackedFile& file) {
+    std::string out(kStateMagic);
+    out += file.f.chunksSha256;
+    std::string bits((file.done.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < file.done.size(); ++i)
+        if (file.done[i].load()) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
+    return out + bits;
+}
+
+// The chunks on record of `file`'s partial file; nothing when there is no
+// trustworthy record, and then no partial file either.
+void loadState(PackedFile& file) {
+    const auto text = readFile(file.statePath());
+    const auto info = statPath(file.part);
+    const size_t head = kStateMagic.size() + file.f.chunksSha256.size();
+    const bool usable = text && info && info->isRegular && info->size == file.f.size &&
+                        text->size() == head + (file.done.size() + 7) / 8 && text->starts_with(kStateMagic) &&
+                        text->substr(kStateMagic.size(), file.f.chunksSha256.size()) == file.f.chunksSha256;
+    if (!usable) {
+        // Whatever is there (a partial file of a whole-file download, of an
+        // older version) was not written by this plan.
+        (void)removeFile(file.part);
+        (void)removeFile(file.part + ".json");
+        (void)removeFile(file.statePath());
+        return;
+    }
+    for (size_t i = 0; i < file.done.size(); ++i)
+        if ((static_cast<unsigned char>((*text)[head + i / 8]) >> (i % 8)) & 1) file.done[i] = true;
+}
+
+Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
+    while (n > 0) {
+        auto got = readAt(fd, reinterpret_cast<char*>(to), n, at, name);
+        if (!got) return got.error();
+        if (*got == 0) return Error(ErrorKind::UnexpectedEof, name + ": shorter than its kept index");
+        to += *got;
+        n -= *got;
+        at += static_cast<std::int64_t>(*got);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status PackedFile::record() {
+    std::lock_guard lock(recordMu);
+    if (!file) return std::nullopt;
+    if (auto err = flushData(file, part)) return err;
+    return replaceFile(statePath(), encodeState(*this));
+}
+
+bool PackedDownload::add(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f) {
+    auto bytes = fetchVerified(ctx, client, pool, f.chunks, f.chunksSha256,
+                               static_cast<size_t>(maxChunkIndexBytes(f.size)), run_.timings().manifest);
+    auto index = bytes ? decodeChunkIndex(*bytes) : fail(bytes.error());
+    if (index && index->size != f.size)
+        index = fail(ErrorKind::Decode, "chunk index: describes a file of " + std::to_string(index->size) + " bytes");
+    if (!index) {
+        logLine(f.path + ": no chunks (" + index.error().text() + "); fetching the whole file");
+        return false;
+    }
+    auto file = std::make_unique<PackedFile>();
+    file->f = f;
+    file->local = localPath(gameDir_, f.path);
+    file->part = file->local + ".part";
+    file->done = std::vector<std::atomic<bool>>(index->chunks.size());
+    file->index = std::move(*index);
+    file->act = std::make_shared<ActiveFile>();
+    file->keptIndex = keptIndexPath(gameDir_, f.sha256);
+    file->replacedIndex = replacedIndexPath(gameDir_, f.path, cache_);
+    if (auto err = makeFolders(folderOf(file->part))) {
+        logLine(f.path + ": " + err->text() + "; fetching the whole file");
+        return false;
+    }
+    loadState(*file);
+    auto opened = openForWrite(file->part, WriteMode::Keep);
+    if (opened)
+        if (auto err = resizeFile(*opened, f.size, file->part)) opened = fail(*err);
+    if (!opened) {
+        logLine(f.path + ": " + opened.error().text() + "; fetching the whole file");
+        return false;
+    }
+    file->file = std::move(*opened);
+    files_.push_back(std::move(file));
+    return true;
+}
+
+Status PackedDownload::copyOldCopy(const Cancel& ctx, PackedFile& file) {
+    // Digests this file still wants, to find in its old copy.
+    std::unordered_map<Digest, const WantedChunk*, DigestHash> want;
+    for (const auto& w : wanted_)
+        for (const auto& t : w->to)
+            if (t.file == &file) want.emplace(w->stored.raw.sha256, w.get());
+    if (want.empty()) return std::nullopt;
+    auto fd = openForRead(file.local);
+    if (!fd) return std::nullopt;  // no old copy: nothing to copy
+    auto placeIfWanted = [&](const ContentChunk& c, const unsigned char* bytes) -> Status {
+        auto it = want.find(c.sha256);
+        if (it == want.end() || it->second->stored.raw.length != c.length) return std::nullopt;
+        auto placed = place(*it->second, bytes);
+        return placed ? std::nullopt : Status(placed.error());
+    };
+    if (auto kept = keptChunks(gameDir_, file.f.path, file.local, cache_)) {
+        // The kept index says where the chunks are; each is checked as it is read.
+        std::vector<unsigned char> buf(kChunkMax);
+        for (const auto& c : *kept) {
+            if (!want.contains(c.sha256)) continue;
+            if (auto err = readExactly(*fd, buf.data(), c.length, c.offset, file.local)) return err;
+            if (sha256Of(buf.data(), c.length) == c.sha256)
+                if (auto err = placeIfWanted(c, buf.data())) return err;
+        }
+        return std::nullopt;
+    }
+    run_.report([&](Progress& p) {
+        p.file = file.f.path;
+        p.fileDone = 0;
+        p.fileSize = 0;
+    });
+    auto chunks = chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()),
+                            placeIfWanted);
+    return chunks ? std::nullopt : Status(chunks.error());
+}
+
+Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
+    // One wanted chunk per digest, whichever files and offsets hold it.
+    std::unordered_map<Digest, WantedChunk*, DigestHash> byDigest;
+    std::map<Digest, size_t> packNumber;
+    for (auto& file : files_) {
+        for (size_t i = 0; i < file->index.chunks.size(); ++i) {
+            if (file->done[i]) continue;
+            ++file->left;
+            const auto& c = file->index.chunks[i];
+            auto [it, added] = byDigest.try_emplace(c.raw.sha256, nullptr);
+            if (added) {
+                auto w = std::make_unique<WantedChunk>();
+                w->stored = c;
+                const Digest& pack = file->index.packs[c.pack];
+                auto [n, fresh] = packNumber.try_emplace(pack, packs_.size());
+                if (fresh) packs_.push_back(pack);
+                w->stored.pack = static_cast<std::uint32_t>(n->second);
+                it->second = w.get();
+                wanted_.push_back(std::move(w));
+            }
+            it->second->to.push_back({file.get(), i});
+        }
+    }
+    Planned planned;
+    planning_ = true;
+    for (auto& file : files_) {
+        if (auto err = copyOldCopy(ctx, *file)) return fail(*err);
+        if (auto err = ctx->err()) return fail(*err);
+    }
+    planning_ = false;
+    for (auto& file : files_) {
+        std::int64_t ready = 0;
+        for (size_t i = 0; i < file->index.chunks.size(); ++i)
+            if (file->done[i]) ready += file->index.chunks[i].raw.length;
+        file->act->size = file->f.size - ready;
+        planned.present += ready;
+        if (auto err = file->record()) return fail(*err);
+    }
+
+    // Still wanted, in pack order; neighbours in a pack share a request.
+    std::vector<WantedChunk*> order;
+    for (auto& w : wanted_)
+        if (std::ranges::any_of(w->to, [](const ChunkTarget& t) { return !t.file->done[t.chunk].load(); }))
+            order.push_back(w.get());
+    std::ranges::sort(order, [](const WantedChunk* a, const WantedChunk* b) {
+        return std::pair{a->stored.pack, a->stored.at} < std::pair{b->stored.pack, b->stored.at};
+    });
+    for (WantedChunk* w : order) {
+        planned.travel += w->stored.stored;
+        const auto& s = w->stored;
+        if (!ranges_.empty()) {
+            auto& r = *ranges_.back();
+            if (r.pack == s.pack && r.end() == s.at && r.end() + s.stored - r.start() <= kPackRangeCap) {
+                r.chunks.push_back(w);
+                continue;
+            }
+        }
+        auto r = std::make_shared<PackRange>();
+        r->pack = s.pack;
+        r->chunks.push_back(w);
+        ranges_.push_back(std::move(r));
+    }
+    if (!files_.empty())
+        logLine(fmt::format("chunks: {} files, {} bytes in place, {} stored bytes to fetch in {} requests",
+                            files_.size(), planned.present, planned.travel, ranges_.size()));
+    return planned;
+}
+
+}  // namespace vesk

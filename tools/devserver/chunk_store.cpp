@@ -1,0 +1,141 @@
+#include "devserver/chunk_store.h"
+
+#include <zstd.h>
+
+#include "update/chunker.h"
+#include "update/delta_index.h"
+
+namespace vesk::devserver {
+namespace {
+
+struct FreeContext {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// One compression context per thread, reused for every chunk it stores.
+ZSTD_CCtx* threadContext() {
+    thread_local std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+    return context.get();
+}
+
+}  // namespace
+
+ChunkStore::ChunkStore(std::string folder, int level, size_t fileCount)
+    : folder_(std::move(folder)), level_(level), chunksOf_(fileCount) {}
+
+ChunkStore::~ChunkStore() {
+    if (open_) {
+        open_.reset();
+        (void)removeFile(openPath_);  // a failed run leaves no half pack
+    }
+}
+
+Result<std::unique_ptr<ChunkStore>> ChunkStore::open(const std::string& root, int zstdLevel, size_t fileCount) {
+    if (zstdLevel < 1 || zstdLevel > ZSTD_maxCLevel())
+        return fail("--zstd-level " + std::to_string(zstdLevel) + ": want 1 to " + std::to_string(ZSTD_maxCLevel()));
+    std::unique_ptr<ChunkStore> store(new ChunkStore(joinPath(root, kChunkFolder), zstdLevel, fileCount));
+    if (auto err = makeFolders(store->folder_)) return fail(*err);
+    auto listing = readFolderSorted(store->folder_);
+    if (listing.error) return fail(*listing.error);
+    for (const auto& e : listing.entries)
+        if (!e.isDir && e.name.ends_with(".vqc"))
+            if (auto err = store->learn(joinPath(store->folder_, e.name))) return fail(*err);
+    return store;
+}
+
+Status ChunkStore::learn(const std::string& indexFile) {
+    auto bytes = readFile(indexFile);
+    if (!bytes) return bytes.error();
+    auto index = decodeChunkIndex(*bytes);
+    if (!index) return wrap(indexFile, index.error());
+    std::vector<std::int64_t> packSize(index->packs.size(), -1);
+    for (size_t i = 0; i < index->packs.size(); ++i)
+        if (auto info = statPath(joinPath(folderOf(folder_), packPath(index->packs[i]))); info && info->isRegular)
+            packSize[i] = info->size;
+    for (const auto& c : index->chunks) {
+        // A pack deleted or cut short since: its chunks are stored anew.
+        if (packSize[c.pack] < c.at + c.stored || where_.contains(c.raw.sha256)) continue;
+        const Digest& name = index->packs[c.pack];
+        auto [slot, added] = packSlots_.try_emplace(name, packNames_.size());
+        if (added) packNames_.push_back(name);
+        where_.emplace(c.raw.sha256, Location{slot->second, c.at, c.stored, c.coding});
+    }
+    return std::nullopt;
+}
+
+Status ChunkStore::add(size_t file, const std::string& path) {
+    auto fd = openForRead(path);
+    if (!fd) return fd.error();
+    std::vector<char> packed(ZSTD_compressBound(kChunkMax));
+    auto sink = [&](const ContentChunk& c, const unsigned char* bytes) -> Status {
+        {
+            std::lock_guard lock(mu_);
+            if (where_.contains(c.sha256) || !claimed_.insert(c.sha256).second) return std::nullopt;
+        }
+        const auto n = ZSTD_compressCCtx(threadContext(), packed.data(), packed.size(), bytes, c.length, level_);
+        if (ZSTD_isError(n)) return Error(std::string("zstd: ") + ZSTD_getErrorName(n));
+        // A chunk that does not shrink is stored as it is.
+        const bool raw = n >= c.length;
+        std::lock_guard lock(mu_);
+        return raw ? store(c.sha256, {reinterpret_cast<const char*>(bytes), c.length}, ChunkCoding::Raw)
+                   : store(c.sha256, {packed.data(), n}, ChunkCoding::Zstd);
+    };
+    auto chunks = chunkFile(*fd, path, nullptr, nullptr, 1, sink);
+    if (!chunks) return chunks.error();
+    chunksOf_[file] = std::move(*chunks);
+    return std::nullopt;
+}
+
+Status ChunkStore::store(const Digest& digest, std::string_view stored, ChunkCoding coding) {
+    if (open_ && openSize_ + static_cast<std::int64_t>(stored.size()) > kPackTarget)
+        if (auto err = seal()) return err;
+    if (!open_) {
+        openPath_ = joinPath(folder_, ".pack-" + std::to_string(packNames_.size()) + ".tmp");
+        auto fd = openForWrite(openPath_, WriteMode::Truncate);
+        if (!fd) return fd.error();
+        open_ = std::move(*fd);
+        openSha_.reset();
+        openSize_ = 0;
+        packNames_.emplace_back();
+    }
+    if (auto err = writeAt(open_, stored, openSize_, openPath_)) return err;
+    openSha_.update(stored.data(), stored.size());
+    where_.emplace(digest, Location{packNames_.size() - 1, openSize_, static_cast<std::uint32_t>(stored.size()), coding});
+    openSize_ += static_cast<std::int64_t>(stored.size());
+    return std::nullopt;
+}
+
+Status ChunkStore::seal() {
+    packNames_.back() = openSha_.digest();
+    if (auto err = flushData(open_, openPath_)) return err;
+    open_.reset();
+    return renameFile(openPath_, joinPath(folderOf(folder_), packPath(packNames_.back())));
+}
+
+Status ChunkStore::finish(std::vector<TreeFile>& files, std::map<std::string, std::string, std::less<>>& indexes,
+                          std::set<std::string, std::less<>>& packs) {
+    if (open_)
+        if (auto err = seal()) return err;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (chunksOf_[i].empty()) continue;
+        ChunkIndex index;
+        index.size = files[i].size;
+        std::map<size_t, std::uint32_t> local;  // pack slot -> number in this index
+        for (const auto& c : chunksOf_[i]) {
+            const Location& at = where_.at(c.sha256);
+            auto [n, added] = local.try_emplace(at.pack, static_cast<std::uint32_t>(index.packs.size()));
+            if (added) {
+                index.packs.push_back(packNames_[at.pack]);
+                packs.insert(packPath(packNames_[at.pack]));
+            }
+            index.chunks.push_back({c, n->second, at.at, at.stored, at.coding});
+        }
+        std::string bytes = encodeChunkIndex(index);
+        files[i].chunksSha256 = sha256Hex(bytes);
+        files[i].chunks = chunkIndexPath(files[i].chunksSha256);
+        indexes.insert_or_assign(files[i].chunks, std::move(bytes));
+    }
+    return std::nullopt;
+}
+
+}  // namespace vesk::devserver

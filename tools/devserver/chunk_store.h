@@ -1,0 +1,71 @@
+#pragma once
+// The chunk store of a client folder: packs of compressed content-defined
+// chunks under DIR/.vesk-chunks/, each named by its SHA-256, and one chunk
+// index per large file telling where each of its chunks lives. A chunk already
+// in a pack that an earlier index lists is not stored again, so publishing a
+// new version adds only its new chunks.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/error.h"
+#include "common/fs.h"
+#include "devserver/patch_tree.h"
+#include "platform/sha256.h"
+#include "update/chunk_index.h"
+#include "update/delta_place.h"
+
+namespace vesk::devserver {
+
+// A pack is closed once it holds this much: large enough that a range request
+// spans many chunks, small enough for any CDN to cache whole.
+inline constexpr std::int64_t kPackTarget = 32 << 20;
+
+class ChunkStore {
+public:
+    // Learns the chunks of every index already in root/.vesk-chunks whose pack is there.
+    static Result<std::unique_ptr<ChunkStore>> open(const std::string& root, int zstdLevel, size_t fileCount);
+    ~ChunkStore();
+
+    // Cuts file number `file` (at `path`) and stores its chunks not stored yet.
+    // Safe from several threads.
+    Status add(size_t file, const std::string& path);
+    // Closes the last pack and names each added file's index in its entry;
+    // the indexes go to `indexes` and every pack they name to `packs` (paths
+    // under the base).
+    Status finish(std::vector<TreeFile>& files, std::map<std::string, std::string, std::less<>>& indexes,
+                  std::set<std::string, std::less<>>& packs);
+
+private:
+    struct Location {
+        size_t pack = 0;  // into packNames_
+        std::int64_t at = 0;
+        std::uint32_t stored = 0;
+        ChunkCoding coding = ChunkCoding::Raw;
+    };
+    ChunkStore(std::string folder, int level, size_t fileCount);
+    Status learn(const std::string& indexFile);
+    Status store(const Digest& digest, std::string_view stored, ChunkCoding coding);  // under mu_
+    Status seal();                                                                     // under mu_
+
+    const std::string folder_;
+    const int level_;
+    std::vector<std::vector<ContentChunk>> chunksOf_;  // per file added
+    std::mutex mu_;
+    std::unordered_map<Digest, Location, DigestHash> where_;
+    std::unordered_set<Digest, DigestHash> claimed_;  // being compressed by some thread
+    std::vector<Digest> packNames_;                   // the open pack's is set when it is sealed
+    std::map<Digest, size_t> packSlots_;              // earlier packs by name
+    UniqueFd open_;
+    std::string openPath_;
+    Sha256 openSha_;
+    std::int64_t openSize_ = 0;
+};
+
+}  // namespace vesk::devserver
