@@ -40,16 +40,18 @@ start_devserver() {
 }
 
 # start_nginx CLIENT_DIR [PORTS]: Debian's nginx serving CLIENT_DIR under
-# /patch/ with a manifest.json written by `vesk-devserver manifest`, so the
+# /patch/ with a manifest.json written by `vesk-devserver manifest` (with
+# MANIFEST_FLAGS, e.g. --chunks), so the
 # server is never the limit; sets SERVER (host:port). With PORTS > 1 the same
 # folder is also served on PORTS - 1 more ports, listed in its mirrors.json
 # and in MIRRORS. CLIENT_DIR may be a symbolic link, switched between runs.
 start_nginx() {
   local dir=$1 ports=${2:-1} conf=$SCRATCH/nginx listen="" i
-  "$DEVSERVER" manifest "$dir" --version bench --exe bin/game >/dev/null
-  SERVER=127.0.0.1:$(free_port)
+  # shellcheck disable=SC2086
+  "$DEVSERVER" manifest "$dir" --version bench --exe bin/game ${MANIFEST_FLAGS:-} >/dev/null
+  SERVER=${NGINX_HOST:-127.0.0.1}:$(free_port)
   MIRRORS=()
-  for ((i = 1; i < ports; i++)); do MIRRORS+=("127.0.0.1:$(free_port)"); done
+  for ((i = 1; i < ports; i++)); do MIRRORS+=("${NGINX_HOST:-127.0.0.1}:$(free_port)"); done
   for i in "$SERVER" "${MIRRORS[@]}"; do listen+="    listen $i;"$'\n'; done
   if ((ports > 1)); then write_mirrors "$dir"; fi
   mkdir -p "$conf"
@@ -71,7 +73,7 @@ $listen
   }
 }
 CONF
-  /usr/sbin/nginx -p "$conf" -c "$conf/nginx.conf" 2>"$SCRATCH/nginx.log" &
+  ${NGINX_WRAP:-} /usr/sbin/nginx -p "$conf" -c "$conf/nginx.conf" 2>"$SCRATCH/nginx.log" &
   PIDS+=($!)
   for _ in $(seq 200); do curl -fs "http://$SERVER/patch/manifest.json" -o /dev/null && return 0; sleep 0.1; done
   echo "nginx did not come up:" >&2; cat "$SCRATCH/nginx.log" >&2; exit 1

@@ -10,7 +10,8 @@
 # contender in turn (aria2c, many times slower, only in the first); medians;
 # the machine's load with every round. SETS="large" or "small" runs one set.
 # Aims: large >= 0.9 x curl unchecked; small >= 1.0 x curl --parallel then
-# digest and >= 0.5 x curl --parallel unchecked.
+# digest and >= 0.5 x curl --parallel unchecked. MANIFEST_FLAGS=--chunks
+# publishes both sets as chunks (random data: stored raw, verified as received).
 source "$(dirname "$0")/common.sh"
 need_build
 command -v aria2c >/dev/null || { echo "aria2c is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
@@ -26,7 +27,8 @@ for i in range(2000):
     with open(f"{sys.argv[1]}/{i:04}.dat", "wb") as f:
         f.write(os.urandom(256 << 10))
 PY
-"$DEVSERVER" manifest "$SCRATCH/small" --version bench --exe bin/game >/dev/null
+# shellcheck disable=SC2086
+"$DEVSERVER" manifest "$SCRATCH/small" --version bench --exe bin/game ${MANIFEST_FLAGS:-} >/dev/null
 ln -sfn "$SCRATCH/large" "$SCRATCH/served"
 start_nginx "$SCRATCH/served" 3
 write_mirrors "$SCRATCH/small"

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Compressed chunks over a 100 Mbit/s link: a real mixed client of about
+# CLIENT_MB (default 1000) MB copied from the files of installed Debian
+# packages (programs, libraries, resource packs, fonts; nothing generated),
+# published with `vesk-devserver manifest --chunks` and served by Debian's
+# nginx on three ports inside a network namespace, reached over a veth pair
+# whose server side sends through a tbf qdisc of RATE (default 100mbit).
+# Contenders, one run each into an empty folder: the launcher (in-process
+# patcher, chunks), `curl --parallel --parallel-max 12` over the files and
+# aria2c -j 12 from the three ports. Printed for each: client bytes per
+# second as a share of the link's raw rate and the bytes that crossed the
+# link. Then a second version with about 1 % of the chunks rewritten, which
+# the launcher fetches over the first (its bytes on the wire against the
+# stored size of the new chunks). Needs root (namespace, qdisc); removes what
+# it creates. Aims: launcher >= 2.5 x the link (peers <= 1.0 x); wire <=
+# 1.05 x the stored chunks; second version's wire <= new chunks + 1 %.
+source "$(dirname "$0")/common.sh"
+need_build
+command -v aria2c >/dev/null || { echo "aria2c is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+CLIENT_MB=${CLIENT_MB:-1000}
+RATE=${RATE:-100mbit}
+check_disk $((CLIENT_MB * 4 / 1000 + 1))
+NS=vesk-bench-$$
+VETH_HOST=vbh$$ VETH_NS=vbn$$
+HOST_IP=10.213.0.1 NS_IP=10.213.0.2
+
+net_cleanup() {
+  ip link del "$VETH_HOST" 2>/dev/null || true
+  ip netns del "$NS" 2>/dev/null || true
+}
+trap 'cleanup; net_cleanup' EXIT
+ip netns add "$NS"
+ip link add "$VETH_HOST" type veth peer name "$VETH_NS"
+ip link set "$VETH_NS" netns "$NS"
+ip addr add "$HOST_IP/30" dev "$VETH_HOST"
+ip link set "$VETH_HOST" up
+ip netns exec "$NS" ip addr add "$NS_IP/30" dev "$VETH_NS"
+ip netns exec "$NS" ip link set "$VETH_NS" up
+ip netns exec "$NS" ip link set lo up
+ip netns exec "$NS" tc qdisc add dev "$VETH_NS" root tbf rate "$RATE" burst 64kb latency 100ms
+rate_bytes=$(python3 -c "
+r='$RATE'.lower(); m={'kbit':1e3,'mbit':1e6,'gbit':1e9}
+print(next(float(r[:-len(k)])*v/8 for k,v in m.items() if r.endswith(k)))")
+
+# The client: regular files of the largest installed packages until CLIENT_MB.
+client=$SCRATCH/v1
+mkdir -p "$client/bin"
+printf '#!/bin/sh\n' >"$client/bin/game"
+python3 - "$client" "$CLIENT_MB" <<'PY'
+import os, shutil, subprocess, sys
+root, budget = sys.argv[1], int(sys.argv[2]) * 10**6
+pkgs = subprocess.run(["dpkg-query", "-W", "-f=${Installed-Size}\t${Package}\n"], capture_output=True, text=True).stdout
+total = 0
+for line in sorted(pkgs.splitlines(), key=lambda l: -int(l.split("\t")[0] or 0)):
+    pkg = line.split("\t")[1]
+    for path in subprocess.run(["dpkg", "-L", pkg], capture_output=True, text=True).stdout.splitlines():
+        if total >= budget: break
+        if not os.path.isfile(path) or os.path.islink(path) or ".." in path: continue
+        dest = os.path.join(root, "pkg", pkg.replace(":", "_") + path)
+        if os.path.exists(dest): continue
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        try: shutil.copyfile(path, dest)
+        except OSError: continue
+        total += os.path.getsize(dest)
+    if total >= budget: break
+print(f"client: {total} bytes", file=sys.stderr)
+PY
+client_bytes=$(du -sb "$client" | cut -f1)
+
+MANIFEST_FLAGS=--chunks NGINX_HOST=$NS_IP NGINX_WRAP="ip netns exec $NS" start_nginx "$client" 3
+sources=("$SERVER" "${MIRRORS[@]}")
+stored=$(du -sb "$client/.vesk-chunks" --exclude='*.vqc' | cut -f1)
+out=$SCRATCH/out
+python3 - "$client" "$out" "${sources[@]}" <<'PY'
+import json, sys
+root, out, srcs = sys.argv[1], sys.argv[2], sys.argv[3:]
+files = json.load(open(f"{root}/manifest.json"))["files"]
+with open(f"{root}/../list.curl", "w") as c, open(f"{root}/../list.aria2", "w") as a:
+    for i, f in enumerate(files):
+        c.write(f'url = "http://{srcs[i % len(srcs)]}/patch/{f["path"]}"\noutput = "{out}/{f["path"]}"\n')
+        a.write("\t".join(f"http://{s}/patch/{f['path']}" for s in srcs) + "\n")
+        a.write(f"  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
+PY
+
+rx() { cat "/sys/class/net/$VETH_HOST/statistics/rx_bytes"; }
+now() { date +%s.%N; }
+# run NAME COMMAND...: one run; prints its share of the link and its bytes on the wire
+run() {
+  local name=$1 t0 r0 secs wire; shift
+  r0=$(rx); t0=$(now)
+  "$@" >/dev/null
+  secs=$(python3 -c "print($(now) - $t0)"); wire=$(($(rx) - r0))
+  printf '  %-9s %7.1fs  client %6.2f x link  wire %12d bytes (%.3f x stored chunks)  load %s\n' "$name" "$secs" \
+    "$(python3 -c "print($client_bytes / $secs / $rate_bytes)")" "$wire" "$(python3 -c "print($wire / $stored)")" "$(load)"
+}
+fresh() { rm -rf "$out"; mkdir -p "$out"; sync; }
+echo "client $client_bytes bytes in $(find "$client" -type f -not -path '*/.vesk-chunks/*' | wc -l) files;" \
+  "stored chunks $stored bytes; link $RATE"
+fresh; run launcher "$DRIVER" "$SERVER" "$out"
+launcher_out=$out.launcher; mv "$out" "$launcher_out"
+fresh; run curl curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/list.curl"
+fresh; run aria2c aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file-allocation=none \
+  --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
+rm -rf "$out"
+
+# Version 2: 64 bytes rewritten every 3.2 MB of every file of 1 MB or more (about 1 % of the chunks).
+python3 - "$client" <<'PY'
+import os, sys
+for d, _, names in os.walk(sys.argv[1]):
+    if ".vesk-chunks" in d: continue
+    for n in names:
+        p = os.path.join(d, n)
+        size = os.path.getsize(p)
+        if size < 1 << 20: continue
+        with open(p, "r+b") as f:
+            for at in range(size // 2 % 3_200_000, size - 64, 3_200_000):
+                f.seek(at); f.write(os.urandom(64))
+PY
+before=$stored
+# shellcheck disable=SC2086
+"$DEVSERVER" manifest "$client" --version bench2 --exe bin/game --chunks >/dev/null
+new=$(($(du -sb "$client/.vesk-chunks" --exclude='*.vqc' | cut -f1) - before))
+echo "version 2: new stored chunks $new bytes"
+r0=$(rx)
+"$DRIVER" "$SERVER" "$launcher_out" >/dev/null
+wire=$(($(rx) - r0))
+printf '  launcher  wire %d bytes = new chunks x %.3f (aim <= 1.01 + index)  load %s\n' "$wire" \
+  "$(python3 -c "print($wire / max($new, 1))")" "$(load)"
