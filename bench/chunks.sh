@@ -71,16 +71,7 @@ MANIFEST_FLAGS=--chunks NGINX_HOST=$NS_IP NGINX_WRAP="ip netns exec $NS" start_n
 sources=("$SERVER" "${MIRRORS[@]}")
 stored=$(du -sb "$client/.vesk-chunks" --exclude='*.vqc' | cut -f1)
 out=$SCRATCH/out
-python3 - "$client" "$out" "${sources[@]}" <<'PY'
-import json, sys
-root, out, srcs = sys.argv[1], sys.argv[2], sys.argv[3:]
-files = json.load(open(f"{root}/manifest.json"))["files"]
-with open(f"{root}/../list.curl", "w") as c, open(f"{root}/../list.aria2", "w") as a:
-    for i, f in enumerate(files):
-        c.write(f'url = "http://{srcs[i % len(srcs)]}/patch/{f["path"]}"\noutput = "{out}/{f["path"]}"\n')
-        a.write("\t".join(f"http://{s}/patch/{f['path']}" for s in srcs) + "\n")
-        a.write(f"  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
-PY
+peer_lists "$client" "$out" "$SCRATCH/list" "${sources[@]}"
 
 rx() { cat "/sys/class/net/$VETH_HOST/statistics/rx_bytes"; }
 now() { date +%s.%N; }

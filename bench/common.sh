@@ -86,6 +86,22 @@ write_mirrors() {
   printf '{"mirrors":[%s]}\n' "$list" >"$1/mirrors.json"
 }
 
+# peer_lists CLIENT_DIR OUT LISTS SOURCE...: LISTS.curl (for curl -K, each file
+# from the sources in turn, written under OUT) and LISTS.aria2 (for aria2c -i,
+# each file from every source, with its digest), from CLIENT_DIR/manifest.json.
+peer_lists() {
+  python3 - "$@" <<'PY'
+import json, sys
+root, out, lists, srcs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+files = json.load(open(f"{root}/manifest.json"))["files"]
+with open(f"{lists}.curl", "w") as c, open(f"{lists}.aria2", "w") as a:
+    for i, f in enumerate(files):
+        c.write(f'url = "http://{srcs[i % len(srcs)]}/patch/{f["path"]}"\noutput = "{out}/{f["path"]}"\n')
+        a.write("\t".join(f"http://{s}/patch/{f['path']}" for s in srcs) + "\n")
+        a.write(f"  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
+PY
+}
+
 # median of the numbers given
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 

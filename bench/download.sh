@@ -37,17 +37,7 @@ out=$SCRATCH/out
 cat "$SCRATCH"/large/data/* "$SCRATCH"/small/data/* >/dev/null  # served from the page cache
 
 # Lists for curl --parallel and aria2c: each file from the sources in turn.
-python3 - "$SCRATCH" "$out" "${sources[@]}" <<'PY'
-import json, sys
-root, out, srcs = sys.argv[1], sys.argv[2], sys.argv[3:]
-for name in ("large", "small"):
-    files = json.load(open(f"{root}/{name}/manifest.json"))["files"]
-    with open(f"{root}/{name}.curl", "w") as c, open(f"{root}/{name}.aria2", "w") as a:
-        for i, f in enumerate(files):
-            c.write(f'url = "http://{srcs[i % len(srcs)]}/patch/{f["path"]}"\noutput = "{out}/{f["path"]}"\n')
-            a.write("\t".join(f"http://{s}/patch/{f['path']}" for s in srcs) + "\n")
-            a.write(f"  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
-PY
+for set in large small; do peer_lists "$SCRATCH/$set" "$out" "$SCRATCH/$set" "${sources[@]}"; done
 
 now() { date +%s.%N; }
 since() { python3 -c "print(f'{$(now) - $1:.3f}')"; }

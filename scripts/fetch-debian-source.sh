@@ -19,5 +19,14 @@ apt_opts=(
   -o "Dir::Cache::archives=$apt_dir/archives" -o "Debug::NoLocking=1" -o "APT::Sandbox::User=$(id -un)"
 )
 apt-get "${apt_opts[@]}" -q update >/dev/null
-(cd "$dest/src" && apt-get "${apt_opts[@]}" -q source "$package" >/dev/null)
+# The newest version first; a mirror may list a security update whose files it
+# does not carry, and then an older version of the package will do.
+fetched=
+for version in $(apt-cache "${apt_opts[@]}" showsrc "$package" | sed -n 's/^Version: //p' | sort -r -V -u); do
+  if (cd "$dest/src" && apt-get "${apt_opts[@]}" -q source "$package=$version" >/dev/null 2>&1); then
+    fetched=$version
+    break
+  fi
+done
+[[ -n $fetched ]] || { echo "could not fetch the source of $package from Debian" >&2; exit 1; }
 rm -rf "$apt_dir"

@@ -43,6 +43,23 @@ want="{\"version\":\"3\",\"exe\":\"bin/game\",\"total\":3,\"files\":[
 ]}"
 [[ $(cat "$client/manifest.json") == "$want" ]] || fail "manifest.json: $(cat "$client/manifest.json")"
 
+# With --chunks: the large file as chunks in a pack, named in its entry; a
+# second run in the same folder stores no chunk again.
+expect 2 "--zstd-level goes with --chunks" -- "$bin" manifest "$client" --version 3 --exe bin/game --zstd-level 3
+expect 1 "--zstd-level 99" -- "$bin" manifest "$client" --version 3 --exe bin/game --chunks --zstd-level 99
+chunked=$work/chunked
+mkdir -p "$chunked/bin"
+printf 'abc' >"$chunked/bin/game"
+yes 'a line of a resource file' | head -c 300000 >"$chunked/table"
+expect 0 "wrote $chunked/manifest.json" -- "$bin" manifest "$chunked" --version 1 --exe bin/game --chunks --zstd-level 3
+packs=("$chunked"/.vesk-chunks/*.vqp)
+[[ ${#packs[@]} == 1 && $(stat -c %s "${packs[0]}") -lt 10000 ]] || fail "packs: ${packs[*]}"
+grep -q '"path":"table",.*"chunks":".vesk-chunks/[0-9a-f]\{64\}.vqc","chunksSha256"' "$chunked/manifest.json" ||
+  fail "no chunk index in $(cat "$chunked/manifest.json")"
+grep -q '"path":"bin/game",.*"chunks"' "$chunked/manifest.json" && fail "a small file got chunks"
+expect 0 "wrote" -- "$bin" manifest "$chunked" --version 2 --exe bin/game --chunks
+[[ $(ls "$chunked"/.vesk-chunks/*.vqp | wc -l) == 1 ]] || fail "a second pack for the same chunks"
+
 # The server: its listener lines name the addresses it took.
 "$bin" --listen 127.0.0.1:0 --client "$client" --version 3 --exe bin/game --mirror 127.0.0.1:0 2>"$work/log" &
 server_pid=$!
