@@ -85,11 +85,11 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
             if (auto err = f->record(); err && !first) first = err;
         return first;
     };
+    // A target written already (copied from an old copy) may be of a file in place.
     for (size_t i = range.next; i < range.chunks.size(); ++i)
-        for (const auto& t : range.chunks[i]->to) {
-            touched.insert(t.file);
-            track(t.file->f.path, t.file->act, true);
-        }
+        for (const auto& t : range.chunks[i]->to)
+            if (!t.file->done[t.chunk].load() && touched.insert(t.file).second)
+                track(t.file->f.path, t.file->act, true);
 
     ChunkUnpacker unpacker;
     std::string pending;  // stored bytes of the chunk being received
