@@ -90,7 +90,7 @@ Status ChunkStore::store(const Digest& digest, std::string_view stored, ChunkCod
     if (open_ && openSize_ + static_cast<std::int64_t>(stored.size()) > kPackTarget)
         if (auto err = seal()) return err;
     if (!open_) {
-        openPath_ = joinPath(folder_, ".pack-" + std::to_string(packNames_.size()) + ".tmp");
+        openPath_ = temporaryName(joinPath(folder_, "pack"));
         auto fd = openForWrite(openPath_, WriteMode::Truncate);
         if (!fd) return fd.error();
         open_ = std::move(*fd);
