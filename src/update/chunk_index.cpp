@@ -89,8 +89,8 @@ Result<ChunkIndex> decodeChunkIndex(std::string_view bytes) {
             c.raw.length > index.size - next)
             return fail(bad(which + " has a length the chunker does not make"));
         if (c.pack >= packs || c.at < 0 || c.at > kMaxPackOffset) return fail(bad(which + " lies outside its packs"));
-        const bool fits = (coding == 0 && c.stored == c.raw.length) ||
-                          (coding == 1 && c.stored > 0 && c.stored < c.raw.length);
+        const bool fits =
+            (coding == 0 && c.stored == c.raw.length) || (coding == 1 && c.stored > 0 && c.stored < c.raw.length);
         if (!fits) return fail(bad(which + " has a stored length its coding cannot have"));
         next += c.raw.length;
     }

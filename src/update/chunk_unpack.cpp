@@ -32,13 +32,14 @@ Result<std::span<const unsigned char>> ChunkUnpacker::unpack(const StoredChunk& 
     } else {
         const auto claimed = ZSTD_getFrameContentSize(stored.data(), stored.size());
         if (claimed != n)
-            return fail(ErrorKind::Decode, "compressed chunk does not announce the " + std::to_string(n) +
-                                               " bytes the index gives it");
+            return fail(ErrorKind::Decode,
+                        "compressed chunk does not announce the " + std::to_string(n) + " bytes the index gives it");
         if (ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size())
             return fail(ErrorKind::Decode, "compressed chunk is not one whole frame");
         const auto got = ZSTD_decompressDCtx(context_, raw_.data(), n, stored.data(), stored.size());
         if (ZSTD_isError(got))
-            return fail(ErrorKind::Decode, std::string("compressed chunk does not decompress: ") + ZSTD_getErrorName(got));
+            return fail(ErrorKind::Decode,
+                        std::string("compressed chunk does not decompress: ") + ZSTD_getErrorName(got));
         if (got != n) return fail(ErrorKind::Decode, "compressed chunk decompresses to the wrong length");
     }
     if (sha256Of(raw_.data(), n) != c.raw.sha256) return fail(ErrorKind::Decode, "chunk has the wrong digest");

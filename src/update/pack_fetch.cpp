@@ -64,8 +64,7 @@ Status PackedDownload::finishFile(PackedFile& file) {
 Status PatchRun::runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed,
                           PackRange& range) {
     const std::string what = packPath(packed.packName(range.pack));
-    return withRetries(ctx, pool, what,
-                       [&](const Source& s) { return fetchRange(ctx, client, s, packed, range); });
+    return withRetries(ctx, pool, what, [&](const Source& s) { return fetchRange(ctx, client, s, packed, range); });
 }
 
 Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackedDownload& packed,
@@ -104,7 +103,8 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
         return false;
     };
     stream.onBody = [&](std::string_view piece) {
-        piece = piece.substr(0, static_cast<size_t>(std::min<std::int64_t>(end - received, static_cast<std::int64_t>(piece.size()))));
+        piece = piece.substr(
+            0, static_cast<size_t>(std::min<std::int64_t>(end - received, static_cast<std::int64_t>(piece.size()))));
         if (piece.empty()) return false;  // beyond the range: dropped with the rest of the body
         if ((failure = pace(attempt, static_cast<std::int64_t>(piece.size())))) return false;
         received += static_cast<std::int64_t>(piece.size());

@@ -41,8 +41,8 @@ struct PackedFile {
     std::vector<std::atomic<bool>> done;  // per chunk: verified and written
     std::atomic<std::int64_t> left{0};    // chunks not done
     std::shared_ptr<ActiveFile> act;
-    UniqueFd file;         // the partial file, open for the whole run
-    std::mutex recordMu;   // one state write at a time
+    UniqueFd file;              // the partial file, open for the whole run
+    std::mutex recordMu;        // one state write at a time
     std::string keptIndex;      // where its chunk list is kept once in place
     std::string replacedIndex;  // the kept index of the file it replaces
 
@@ -75,7 +75,8 @@ struct PackRange {
 
 class PackedDownload {
 public:
-    PackedDownload(PatchRun& run, std::string gameDir, DigestCache& cache) : run_(run), gameDir_(std::move(gameDir)), cache_(cache) {}
+    PackedDownload(PatchRun& run, std::string gameDir, DigestCache& cache)
+        : run_(run), gameDir_(std::move(gameDir)), cache_(cache) {}
 
     // Takes `f` when its chunk index comes from a source, matches the
     // manifest's digest and describes the file; false otherwise (the log says

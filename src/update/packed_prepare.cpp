@@ -139,8 +139,8 @@ Status PackedDownload::copyOldCopy(const Cancel& ctx, PackedFile& file) {
         p.fileDone = 0;
         p.fileSize = 0;
     });
-    auto chunks = chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()),
-                            placeIfWanted);
+    auto chunks =
+        chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()), placeIfWanted);
     return chunks ? std::nullopt : Status(chunks.error());
 }
 

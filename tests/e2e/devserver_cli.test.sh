@@ -50,7 +50,7 @@ expect 1 "--zstd-level 99" -- "$bin" manifest "$client" --version 3 --exe bin/ga
 chunked=$work/chunked
 mkdir -p "$chunked/bin"
 printf 'abc' >"$chunked/bin/game"
-yes 'a line of a resource file' | head -c 300000 >"$chunked/table"
+printf 'a line of a resource file\n%.0s' $(seq 12000) >"$chunked/table"
 expect 0 "wrote $chunked/manifest.json" -- "$bin" manifest "$chunked" --version 1 --exe bin/game --chunks --zstd-level 3
 packs=("$chunked"/.vesk-chunks/*.vqp)
 [[ ${#packs[@]} == 1 && $(stat -c %s "${packs[0]}") -lt 10000 ]] || fail "packs: ${packs[*]}"

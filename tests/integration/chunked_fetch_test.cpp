@@ -166,7 +166,8 @@ TEST_F(ChunkedFetch, ASecondVersionStoresAndFetchesOnlyNewChunks) {
 }
 
 TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
-    const std::map<std::string, std::string> client = {{"bin/game", "game"}, {"data/table", compressible(1'500'000, 6)}};
+    const std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                       {"data/table", compressible(1'500'000, 6)}};
     publish(client);
     const auto index = indexOf("data/table");
     ASSERT_EQ(index.packs.size(), 1u);
@@ -196,7 +197,8 @@ TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
 }
 
 TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
-    const std::map<std::string, std::string> client = {{"bin/game", "game"}, {"data/table", compressible(3'000'000, 7)}};
+    const std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                       {"data/table", compressible(3'000'000, 7)}};
     publish(client);
     const auto index = indexOf("data/table");
     const std::string pack = packPath(index.packs[0]);
@@ -205,7 +207,8 @@ TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
     for (PatchPeer* p : {&peer, &mirror})
         p->setFault([p, pack, half](const testing::PeerRequest& r, httplib::Response& res) {
             if (r.path != pack) return false;
-            p->serve(r, res, p->files.at(pack), testing::Delivery{.piece = 16 * 1024, .stallAfter = half, .stall = 60s});
+            p->serve(r, res, p->files.at(pack),
+                     testing::Delivery{.piece = 16 * 1024, .stallAfter = half, .stall = 60s});
             return true;
         });
     u.start(peer.address(), game);
@@ -237,8 +240,7 @@ TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
         const char* name;
         std::function<void(std::string& index)> spoil;
     };
-    for (const Case& c : {Case{"missing", nullptr},
-                          Case{"wrong digest", [](std::string& i) { i.back() ^= 1; }}}) {
+    for (const Case& c : {Case{"missing", nullptr}, Case{"wrong digest", [](std::string& i) { i.back() ^= 1; }}}) {
         SCOPED_TRACE(c.name);
         publish(client);
         for (PatchPeer* p : {&peer, &mirror})

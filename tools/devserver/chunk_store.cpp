@@ -100,7 +100,8 @@ Status ChunkStore::store(const Digest& digest, std::string_view stored, ChunkCod
     }
     if (auto err = writeAt(open_, stored, openSize_, openPath_)) return err;
     openSha_.update(stored.data(), stored.size());
-    where_.emplace(digest, Location{packNames_.size() - 1, openSize_, static_cast<std::uint32_t>(stored.size()), coding});
+    where_.emplace(digest,
+                   Location{packNames_.size() - 1, openSize_, static_cast<std::uint32_t>(stored.size()), coding});
     openSize_ += static_cast<std::int64_t>(stored.size());
     return std::nullopt;
 }

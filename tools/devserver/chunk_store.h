@@ -52,7 +52,7 @@ private:
     ChunkStore(std::string folder, int level, size_t fileCount);
     Status learn(const std::string& indexFile);
     Status store(const Digest& digest, std::string_view stored, ChunkCoding coding);  // under mu_
-    Status seal();                                                                     // under mu_
+    Status seal();                                                                    // under mu_
 
     const std::string folder_;
     const int level_;
