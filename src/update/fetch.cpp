@@ -21,7 +21,8 @@ Status PatchRun::pace(const Cancel& attempt, std::int64_t n) {
     using Clock = CancelScope::Clock;
     const auto idle = settings_.timings.idle;
     // Holding back for the player's cap is not the peer being idle.
-    if (auto err = bandwidth_.take(n, attempt, [&](Clock::duration wait) { attempt->setTimer(Clock::now() + wait + idle); }))
+    if (auto err =
+            bandwidth_.take(n, attempt, [&](Clock::duration wait) { attempt->setTimer(Clock::now() + wait + idle); }))
         return err;
     attempt->setTimer(Clock::now() + idle);
     return std::nullopt;
