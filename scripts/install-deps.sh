@@ -23,6 +23,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
   libz-mingw-w64-dev  # the Windows build undoes gzip replies itself
   nsis  # make package-windows: the installer
+  osslsigncode  # make package-windows SIGN_CERT=... SIGN_KEY=...: Authenticode
   clang-14 libclang-rt-14-dev  # the fuzz targets (libFuzzer)
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows installer of the launcher with NSIS (makensis) from the
 # Windows build. Usage: scripts/package-windows.sh WINDOWS_BUILD_DIR [OUT_DIR];
-# MANIFEST_KEY=file.pem adds the patch manifest's public key. Prints the
-# installer's path.
+# MANIFEST_KEY=file.pem adds the patch manifest's public key; SIGN_CERT and
+# SIGN_KEY sign the launcher, the uninstaller and the installer with
+# Authenticode (see sign-windows.sh). Prints the installer's path.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: package-windows.sh WINDOWS_BUILD_DIR [OUT_DIR]}" && pwd)
@@ -15,6 +16,15 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 x86_64-w64-mingw32-strip -o "$stage/vesk-launcher.exe" "$exe"
 exe=$stage/vesk-launcher.exe
+signing=
+if [[ -n ${SIGN_CERT:-}${SIGN_KEY:-} ]]; then
+  [[ -n ${SIGN_CERT:-} && -n ${SIGN_KEY:-} ]] || {
+    echo "package-windows: give both SIGN_CERT and SIGN_KEY to sign, or neither" >&2
+    exit 1
+  }
+  signing=$src/scripts/sign-windows.sh
+  "$signing" "$exe"
+fi
 
 version=$(<"$src/packaging/VERSION")
 installer=$out/vesk-quorvane_${version}_win64.exe
@@ -24,5 +34,8 @@ if [[ -n ${MANIFEST_KEY:-} ]]; then
   [[ -f $MANIFEST_KEY ]] || { echo "package-windows: MANIFEST_KEY $MANIFEST_KEY is not a file" >&2; exit 1; }
   defines+=(-DMANIFEST_KEY="$(realpath "$MANIFEST_KEY")")
 fi
+[[ -z $signing ]] || defines+=(-DSIGN="$signing")
+rm -f "$installer"
 makensis -V2 -WX "${defines[@]}" "$src/packaging/windows/installer.nsi" >&2
+[[ -z $signing ]] || "$signing" "$installer"
 echo "$installer"

@@ -4,8 +4,10 @@
 ; can live beside the executable.
 ;
 ; Defines (makensis -D...): VERSION, EXE (the built vesk-launcher.exe), OUTFILE;
-; optional WEBVIEW2LOADER (WebView2Loader.dll) and MANIFEST_KEY (a PEM file,
-; installed as manifest-key.pem).
+; optional WEBVIEW2LOADER (Microsoft's WebView2Loader.dll, which the launcher
+; uses when present but does not need), MANIFEST_KEY (a PEM file, installed as
+; manifest-key.pem) and SIGN (a command that signs the file it is given, run on
+; the uninstaller before it is packed).
 
 ; The launcher is an x64 program; the installer is one too.
 Target amd64-unicode
@@ -17,6 +19,9 @@ Target amd64-unicode
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VeskQuorvane"
 
 Name "${PRODUCT}"
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
@@ -78,6 +83,10 @@ Section "Uninstall"
   Delete "$INSTDIR\manifest-key.pem"
   Delete "$INSTDIR\launcher.json"
   RMDir /r "$INSTDIR\game"
+  ; The window's browser profile (cache, cookies, local storage): what the
+  ; runtime makes there, then the folder if nothing else is in it.
+  RMDir /r "$LOCALAPPDATA\${PRODUCT}\EBWebView"
+  RMDir "$LOCALAPPDATA\${PRODUCT}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

@@ -2,7 +2,6 @@
 // with -serve, the page and API alone.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "common/fs.h"
@@ -12,8 +11,10 @@
 #include "host/game_folder_lock.h"
 #include "host/launcher.h"
 #include "host/manifest_key.h"
-#include "host/window.h"
+#include "host/run_window.h"
+#include "platform/environment.h"
 #include "platform/process.h"
+#include "platform/window.h"
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
     const std::string exeDir = exe.empty() ? "." : folderOf(exe);
     // An installed copy sits in a read-only system folder; its starter hands
     // over a per-user folder for launcher.json and the default game folder.
-    const char* home = std::getenv("VESK_LAUNCHER_HOME");
-    Launcher launcher(joinPath(home && *home ? std::string(home) : exeDir, "launcher.json"), flags.testLogin);
+    const std::string home = environmentValue("VESK_LAUNCHER_HOME");
+    Launcher launcher(joinPath(home.empty() ? exeDir : home, "launcher.json"), flags.testLogin);
     launcher.patcher().setManifestKey(manifestKey(exeDir));
 
     // Two launchers on one game folder would write the same partial files. One

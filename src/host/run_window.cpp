@@ -1,7 +1,8 @@
 // The launcher window in window mode, and the actions through which the
 // page's own close and minimize buttons reach it.
 #include "common/log.h"
-#include "host/window.h"
+#include "host/run_window.h"
+#include "platform/window.h"
 #include "host/window_actions.h"
 
 namespace vesk {

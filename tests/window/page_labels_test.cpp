@@ -14,8 +14,8 @@
 
 #include "common/fs.h"
 #include "devserver/devserver.h"
-#include "host/window.h"
 #include "platform/runtime_folder.h"
+#include "platform/window.h"
 #include "support/launcher_fixture.h"
 
 namespace vesk {

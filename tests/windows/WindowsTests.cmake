@@ -5,6 +5,16 @@ add_executable(vesk-record-args WIN32 ${CMAKE_CURRENT_LIST_DIR}/record_args.cpp)
 target_link_options(vesk-record-args PRIVATE -municode)
 target_link_libraries(vesk-record-args PRIVATE shell32)
 
+# A stand-in WebView2 runtime (test double, never shipped) and the helper that
+# reads and answers the launcher's message box.
+add_library(vesk-webview2-stand-in SHARED ${CMAKE_CURRENT_LIST_DIR}/webview2_stand_in.cpp)
+target_include_directories(vesk-webview2-stand-in PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vesk-webview2-stand-in PRIVATE winhttp user32)
+set_target_properties(vesk-webview2-stand-in PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-in)
+add_executable(vesk-answer-message-box ${CMAKE_CURRENT_LIST_DIR}/answer_message_box.cpp)
+target_link_options(vesk-answer-message-box PRIVATE -municode)
+
 set(VESK_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH "the Linux build, for vesk-devserver")
 file(GLOB WINDOWS_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.test.sh)
 foreach(src IN LISTS WINDOWS_SHELL_TESTS)
@@ -12,6 +22,6 @@ foreach(src IN LISTS WINDOWS_SHELL_TESTS)
   string(REPLACE ".test.sh" "" name ${name})
   add_test(NAME windows.${name} COMMAND bash ${src} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(windows.${name} PROPERTIES
-    ENVIRONMENT "VESK_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;VESK_LAUNCHER_EXE=$<TARGET_FILE:vesk-launcher>;VESK_RECORD_ARGS_EXE=$<TARGET_FILE:vesk-record-args>;VESK_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VESK_DEVSERVER=${VESK_LINUX_BUILD}/bin/vesk-devserver;VESK_FAULT_PEER=${VESK_LINUX_BUILD}/bin/vesk-fault-peer;VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT "VESK_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;VESK_LAUNCHER_EXE=$<TARGET_FILE:vesk-launcher>;VESK_RECORD_ARGS_EXE=$<TARGET_FILE:vesk-record-args>;VESK_STAND_IN_DLL=$<TARGET_FILE:vesk-webview2-stand-in>;VESK_ANSWER_BOX_EXE=$<TARGET_FILE:vesk-answer-message-box>;VESK_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};VESK_DEVSERVER=${VESK_LINUX_BUILD}/bin/vesk-devserver;VESK_FAULT_PEER=${VESK_LINUX_BUILD}/bin/vesk-fault-peer;VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESK_BUILD_DIR=${CMAKE_BINARY_DIR}"
     TIMEOUT 600 RUN_SERIAL TRUE)
 endforeach()

@@ -5,7 +5,7 @@
 # and resumed, /api/check with backslash names, the game start with awkward
 # arguments, signed manifests, misbehaving peers (stop, pause and the idle
 # timer with a download blocked mid-body, the login and probe limits, gzip,
-# many requests at once), and window mode without a WebView2 runtime.
+# many requests at once). Window mode: window_under_wine.test.sh.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -226,12 +226,6 @@ check "counters never pass their totals: $overcounted" test -z "$overcounted"
 wait "$silent"
 check "a silent login ends at its limit: $(cat "$work/silent.json")" grep -q 'timeout: no complete reply.*"ok":false' "$work/silent.json"
 stop_launcher -TERM
-
-# Window mode without WebView2: the message and status 2.
-"$wine_run" "$home/vesk-launcher.exe" 2>"$work/window.log"
-rc=$?
-check "window without WebView2 exits 2 (got $rc)" test $rc -eq 2
-check "window message: $(cat "$work/window.log")" grep -q "WebView2 runtime is not available" "$work/window.log"
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

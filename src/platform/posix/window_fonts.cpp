@@ -8,8 +8,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include "common/fs.h"
-#include "host/window.h"
 #include "platform/runtime_folder.h"
+#include "platform/window.h"
 
 namespace vesk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "host/window.h"
+#include "platform/window.h"
 
 namespace vesk {
 namespace {

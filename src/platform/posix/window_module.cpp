@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/fs.h"
-#include "host/window.h"
+#include "platform/window.h"
 #include "platform/posix/retry.h"
 
 // The module's bytes, embedded at build time (window_module_blob).

@@ -52,7 +52,7 @@ struct DECLSPEC_NOVTABLE ICoreWebView2Controller : IUnknown {
     VESK_UNUSED_SLOT(remove_AcceleratorKeyPressed);
     VESK_UNUSED_SLOT(get_ParentWindow);
     VESK_UNUSED_SLOT(put_ParentWindow);
-    VESK_UNUSED_SLOT(NotifyParentWindowPositionChanged);
+    virtual HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) = 0;
 };
@@ -90,9 +90,17 @@ inline constexpr GUID kIidEnvironmentCompletedHandler = {
 inline constexpr GUID kIidControllerCompletedHandler = {
     0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 
-// The loader's entry point (WebView2Loader.dll).
+// The loader's entry point (WebView2Loader.dll, optional beside the launcher).
 using CreateEnvironmentWithOptions =
     HRESULT(STDAPICALLTYPE*)(PCWSTR browserExecutableFolder, PCWSTR userDataFolder, IUnknown* environmentOptions,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+// The runtime's own entry point, exported by EmbeddedBrowserWebView.dll in a
+// runtime folder; what the loader calls once it has found that folder.
+inline constexpr char kRuntimeEntryPoint[] = "CreateWebViewEnvironmentWithOptionsInternal";
+enum RuntimeType : int { kRuntimeInstalled = 0, kRuntimeFixedVersion = 1 };
+using CreateEnvironmentInternal = HRESULT(STDAPICALLTYPE*)(
+    bool checkRunningInstance, RuntimeType runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
 }  // namespace vesk::webview2

@@ -1,5 +1,7 @@
 #include "platform/windows/wide.h"
 
+#include <cstdio>
+
 #include "common/fs.h"
 
 namespace vesk {
@@ -21,6 +23,12 @@ std::string narrow(std::wstring_view utf16) {
     return out;
 }
 
+std::string hexCode(DWORD code) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
 std::string windowsErrorText(DWORD code, HMODULE module) {
     wchar_t* text = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -29,7 +37,7 @@ std::string windowsErrorText(DWORD code, HMODULE module) {
     DWORD n = FormatMessageW(flags, module, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                              reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (n == 0) n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + std::to_string(code);
+    std::string out = n ? narrow(std::wstring_view(text, n)) : "error " + hexCode(code);
     if (text) LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
         out.pop_back();

@@ -1,17 +1,21 @@
 // The Windows window host: a Win32 top-level window whose client area is a
-// WebView2 view, created through WebView2Loader.dll loaded at run time.
+// WebView2 view. The runtime is found and started by the launcher itself
+// (webview2_runtime); Microsoft's WebView2Loader.dll, when it sits beside the
+// launcher, is used instead.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "common/fs.h"
-#include "host/window.h"
 #include "platform/process.h"
+#include "platform/window.h"
 #include "platform/windows/webview2_abi.h"
+#include "platform/windows/webview2_completion.h"
+#include "platform/windows/webview2_runtime.h"
 #include "platform/windows/wide.h"
 
 namespace vesk {
@@ -19,109 +23,95 @@ namespace {
 
 using namespace webview2;
 
+// Also how a second launcher finds this one's window (FindWindowW).
 constexpr wchar_t kWindowClass[] = L"VeskQuorvaneLauncher";
+constexpr wchar_t kProductName[] = L"Vesk Quorvane";
 constexpr UINT kRunQueued = WM_APP + 1;  // "run the dispatched functions"
 constexpr int kIconResource = 1;
 
 Error runtimeMissing(const std::string& why) { return wrap("WebView2 runtime is not available", Error(why)); }
 
-// A completion handler on the window thread: keeps what Invoke delivers.
-template <class Interface, class Result, const GUID& Iid>
-class Completion : public Interface {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == Iid) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the creating stack frame
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT code, Result* result) override {
-        status = code;
-        if (SUCCEEDED(code) && result) {
-            result->AddRef();
-            value = result;
-        }
-        done = true;
-        return S_OK;
-    }
-
-    HRESULT status = E_FAIL;
-    Result* value = nullptr;
-    bool done = false;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-using EnvironmentDone = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment,
-                                   kIidEnvironmentCompletedHandler>;
-using ControllerDone = Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller,
-                                  kIidControllerCompletedHandler>;
-
-// Runs the window thread's messages until `done` (the view's creation is
-// reported through them) or the window is gone.
-void pumpUntil(const bool& done) {
-    MSG msg;
-    while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+std::string hresultText(HRESULT hr) {
+    const DWORD code = static_cast<DWORD>(hr);
+    return windowsErrorText(code) + " (" + hexCode(code) + ")";
 }
 
-// Beside the launcher first, then the system's search path.
-HMODULE loadLoader() {
-    const std::string beside = joinPath(folderOf(executablePath()), "WebView2Loader.dll");
-    if (HMODULE m = LoadLibraryExW(widen(beside).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return m;
-    return LoadLibraryW(L"WebView2Loader.dll");
+// Starts the creation of a WebView2 environment for a user data folder.
+using EnvironmentStarter = std::function<HRESULT(PCWSTR userDataFolder, EnvironmentDone* handler)>;
+
+// Finds the runtime and its entry point before any window is shown, so that a
+// machine without one sees the message and no empty window.
+Result<EnvironmentStarter> probeRuntime() {
+    const std::string exeFolder = folderOf(executablePath());
+    const std::wstring loaderPath = widen(joinPath(exeFolder, "WebView2Loader.dll"));
+    if (HMODULE loader = LoadLibraryExW(loaderPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+        auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
+            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+        if (!create) return fail(runtimeMissing("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"));
+        return EnvironmentStarter(
+            [create](PCWSTR data, EnvironmentDone* done) { return create(nullptr, data, nullptr, done); });
+    }
+
+    auto runtime = findRuntime(widen(exeFolder));
+    if (!runtime) return fail(runtimeMissing(runtime.error().text()));
+    const std::wstring library = clientLibrary(runtime->folder);
+    // Never unloaded: the view lives until the process ends.
+    HMODULE client = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!client)
+        return fail(
+            runtimeMissing("cannot load " + narrow(library) + ": " + hresultText(HRESULT_FROM_WIN32(GetLastError()))));
+    auto create = reinterpret_cast<CreateEnvironmentInternal>(
+        reinterpret_cast<void*>(GetProcAddress(client, kRuntimeEntryPoint)));
+    if (!create) return fail(runtimeMissing(narrow(library) + " has no " + kRuntimeEntryPoint));
+    const RuntimeType type = runtime->fixedVersion ? kRuntimeFixedVersion : kRuntimeInstalled;
+    return EnvironmentStarter(
+        [create, type](PCWSTR data, EnvironmentDone* done) { return create(true, type, data, nullptr, done); });
 }
 
-// The view's profile: a folder named after the executable under the user's
-// local application data.
+// The view's profile, cache and cookies: one folder for the product under the
+// user's local application data, whatever the executable is called; the
+// uninstaller removes it.
 std::wstring userDataFolder() {
     wchar_t* base = nullptr;
     std::wstring folder;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base))) folder = base;
     CoTaskMemFree(base);
-    const std::string exe = executablePath();
-    const std::string name = exe.substr(exe.find_last_of("\\/") + 1);
-    return folder.empty() ? std::wstring() : folder + L"\\" + widen(name.empty() ? "vesk-launcher" : name);
+    return folder.empty() ? std::wstring() : folder + L"\\" + kProductName;
 }
 
 class WebViewWindow : public WindowHost {
 public:
-    ~WebViewWindow() override { destroy(); }
+    ~WebViewWindow() override {
+        destroy();
+        if (comStarted_) CoUninitialize();
+    }
 
     Status create(const WindowOptions& options) {
-        HMODULE loader = loadLoader();
-        if (!loader)
-            return runtimeMissing("WebView2Loader.dll was found neither beside the launcher nor on the system path");
-        auto createEnvironment = reinterpret_cast<CreateEnvironmentWithOptions>(
-            reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-        if (!createEnvironment)
-            return runtimeMissing("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        auto startEnvironment = probeRuntime();
+        if (!startEnvironment) return startEnvironment.error();
+        // WebView2 wants a single-threaded apartment on the window thread.
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(com)) return Error("cannot start COM on the window thread: " + hresultText(com));
+        comStarted_ = true;
 
         if (auto err = openWindow(options)) return err;
 
-        EnvironmentDone environment;
+        std::unique_ptr<EnvironmentDone, ComRelease> environment(EnvironmentDone::make());
         const std::wstring data = userDataFolder();
-        HRESULT hr = createEnvironment(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, &environment);
-        if (FAILED(hr)) return runtimeMissing(windowsErrorText(static_cast<DWORD>(hr)));
-        pumpUntil(environment.done);
-        if (!environment.value) return runtimeMissing(windowsErrorText(static_cast<DWORD>(environment.status)));
+        HRESULT hr = (*startEnvironment)(data.empty() ? nullptr : data.c_str(), environment.get());
+        if (FAILED(hr)) return runtimeMissing(hresultText(hr));
+        pumpUntil(environment->done);
+        if (ended_) return std::nullopt;  // closed by the user while starting: a close like any other
+        std::unique_ptr<ICoreWebView2Environment, ComRelease> started(environment->take());
+        if (!started) return runtimeMissing(hresultText(FAILED(environment->status) ? environment->status : E_FAIL));
 
-        ControllerDone controller;
-        hr = environment.value->CreateCoreWebView2Controller(hwnd_, &controller);
-        if (SUCCEEDED(hr)) pumpUntil(controller.done);
-        environment.value->Release();
-        if (!controller.value)
-            return runtimeMissing(windowsErrorText(static_cast<DWORD>(FAILED(hr) ? hr : controller.status)));
-        controller_ = controller.value;
+        std::unique_ptr<ControllerDone, ComRelease> controller(ControllerDone::make());
+        hr = started->CreateCoreWebView2Controller(hwnd_, controller.get());
+        if (FAILED(hr)) return runtimeMissing(hresultText(hr));
+        pumpUntil(controller->done);
+        if (ended_) return std::nullopt;
+        controller_ = controller->take();
+        if (!controller_) return runtimeMissing(hresultText(FAILED(controller->status) ? controller->status : E_FAIL));
         if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_)
             return runtimeMissing("the view has no CoreWebView2");
 
@@ -151,11 +141,13 @@ public:
         }
     }
 
+    // Posted under the lock that the window thread takes to clear the handle,
+    // so a post never reaches a destroyed window, nor (with a null handle) the
+    // posting thread itself. Once the window is gone the call is dropped.
     void dispatch(std::function<void()> fn) override {
-        {
-            std::lock_guard lock(mu_);
-            queue_.push_back(std::move(fn));
-        }
+        std::lock_guard lock(mu_);
+        if (!hwnd_) return;
+        queue_.push_back(std::move(fn));
         PostMessageW(hwnd_, kRunQueued, 0, 0);
     }
 
@@ -166,7 +158,9 @@ public:
         PostQuitMessage(0);
     }
 
-    // The launcher's own minimize: ShowWindow with command 6 (SW_MINIMIZE).
+    // The view stays visible while the window is minimised: a hidden WebView2
+    // slows the page's timers down, and the page keeps polling the update's
+    // progress (and may close the launcher after the game starts).
     void minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
 
     void destroy() override {
@@ -180,9 +174,10 @@ public:
             view_ = nullptr;
         }
         if (hwnd_) {
-            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-            DestroyWindow(hwnd_);
-            hwnd_ = nullptr;
+            const HWND closing = hwnd_;
+            forgetWindow();
+            SetWindowLongPtrW(closing, GWLP_USERDATA, 0);
+            DestroyWindow(closing);
         }
     }
 
@@ -206,17 +201,36 @@ private:
         auto half = [](int gap) { return gap >= 0 ? gap / 2 : -((-gap + 1) / 2); };
         const int x = options.centre ? work.left + half(work.right - work.left - options.width) : CW_USEDEFAULT;
         const int y = options.centre ? work.top + half(work.bottom - work.top - options.height) : CW_USEDEFAULT;
-        hwnd_ = CreateWindowExW(0, kWindowClass, widen(options.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, options.width,
-                                options.height, nullptr, nullptr, instance, this);
-        if (!hwnd_) return runtimeMissing("cannot create the window: " + windowsErrorText(GetLastError()));
+        const HWND made = CreateWindowExW(0, kWindowClass, widen(options.title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
+                                          options.width, options.height, nullptr, nullptr, instance, this);
+        if (!made) return Error("cannot create the launcher window: " + windowsErrorText(GetLastError()));
+        {
+            std::lock_guard lock(mu_);
+            hwnd_ = made;
+        }
         ShowWindow(hwnd_, SW_SHOW);
         SetForegroundWindow(hwnd_);
         UpdateWindow(hwnd_);
         return std::nullopt;
     }
 
+    void forgetWindow() {
+        std::lock_guard lock(mu_);
+        hwnd_ = nullptr;
+    }
+
+    // Runs the window thread's messages until `done` (the view's creation is
+    // reported through them) or the window is closed.
+    void pumpUntil(const bool& done) {
+        MSG msg;
+        while (!done && !ended_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
     void fitView() {
-        if (!controller_) return;
+        if (!controller_ || !hwnd_) return;
         RECT client{};
         GetClientRect(hwnd_, &client);
         controller_->put_Bounds(client);
@@ -244,13 +258,19 @@ private:
             switch (msg) {
                 case kRunQueued: self->runQueued(); return 0;
                 case WM_SIZE: self->fitView(); return 0;
+                case WM_MOVE:
+                case WM_MOVING:
+                    // Popups of the view (menus, dialogs) and screen readers
+                    // follow the window only when told that it moved.
+                    if (self->controller_) self->controller_->NotifyParentWindowPositionChanged();
+                    break;
                 case WM_ACTIVATE:
                     if (LOWORD(wp) != WA_INACTIVE && self->controller_)
                         self->controller_->MoveFocus(kMoveFocusProgrammatic);
                     return 0;
                 case WM_DESTROY:
                     // Closed through the system: the loop ends, the process with it.
-                    self->hwnd_ = nullptr;
+                    self->forgetWindow();
                     self->terminate();
                     return 0;
             }
@@ -258,19 +278,30 @@ private:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 
-    HWND hwnd_ = nullptr;
+    HWND hwnd_ = nullptr;  // written on the window thread under mu_
     ICoreWebView2Controller* controller_ = nullptr;
     ICoreWebView2* view_ = nullptr;
     std::mutex mu_;
     std::deque<std::function<void()>> queue_;
     bool ended_ = false;
+    bool comStarted_ = false;
 };
+
+// A GUI program has nowhere to print when started from Explorer: the reason
+// goes to a message box as well as to standard error.
+void showFatal(const std::string& text) {
+    MessageBoxW(nullptr, widen(text).c_str(), kProductName, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 }  // namespace
 
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
     auto window = std::make_unique<WebViewWindow>();
-    if (auto err = window->create(options)) return fail(*err);
+    if (auto err = window->create(options)) {
+        window.reset();  // no empty window behind the message
+        showFatal(err->text());
+        return fail(*err);
+    }
     return std::unique_ptr<WindowHost>(std::move(window));
 }
 

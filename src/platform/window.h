@@ -1,7 +1,7 @@
 #pragma once
 // The launcher window: a native top-level window whose client area is a
 // browser view showing the page. The host behind this interface is GTK 3 with
-// WebKitGTK here and WebView2 on Windows (src/platform).
+// WebKitGTK here and WebView2 on Windows.
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,8 +9,6 @@
 #include "common/error.h"
 
 namespace vesk {
-
-class WindowActions;
 
 struct WindowOptions {
     std::string title = "Vesk Quorvane";
@@ -41,14 +39,12 @@ public:
 
 // Creates and shows the window with its view, or says why it could not, in
 // the words of the fatal message (no display to open; no WebView2 runtime).
+// A window the user closes while it starts comes back as a host whose run()
+// returns at once.
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 
 // Lets the view find a face with the metrics the page is laid out for. It may
 // change the environment, so it runs before any other thread starts.
 void prepareWindowFonts();
-
-// Runs the launcher window on the calling (main) thread, publishing its close
-// and minimize to `actions`; returns the exit status.
-int runWindow(WindowActions& actions, const std::string& pageAddress);
 
 }  // namespace vesk

@@ -1,0 +1,10 @@
+#pragma once
+// The process environment, in UTF-8 whatever the system's own encoding.
+#include <string>
+
+namespace vesk {
+
+// The value of the environment variable `name`; empty when it is unset.
+std::string environmentValue(const char* name);
+
+}  // namespace vesk

@@ -1,0 +1,113 @@
+#include "platform/windows/webview2_runtime.h"
+
+#include <cstdlib>
+
+#include "platform/windows/wide.h"
+
+namespace vesk::webview2 {
+namespace {
+
+// EdgeUpdate's application ids of the runtime's channels, in search order.
+constexpr const wchar_t* kChannels[] = {
+    L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",  // stable
+    L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",  // Beta
+    L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",  // Dev
+    L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",  // Canary
+};
+
+std::optional<std::wstring> readString(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return std::nullopt;
+    std::optional<std::wstring> text;
+    DWORD bytes = 0;
+    const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    if (RegGetValueW(opened, nullptr, value, types, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
+        std::wstring buffer(bytes / sizeof(wchar_t), L'\0');
+        if (RegGetValueW(opened, nullptr, value, types, nullptr, buffer.data(), &bytes) == ERROR_SUCCESS) {
+            buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
+            text = std::move(buffer);
+        }
+    }
+    RegCloseKey(opened);
+    return text;
+}
+
+std::wstring_view lastComponent(std::wstring_view path) {
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.remove_suffix(1);
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+}
+
+bool fileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::optional<Version> parseVersion(std::wstring_view text) {
+    Version version{};
+    for (size_t i = 0; i < version.size(); ++i) {
+        size_t digits = 0;
+        unsigned long value = 0;
+        while (digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9' && digits < 9)
+            value = value * 10 + static_cast<unsigned>(text[digits++] - L'0');
+        if (digits == 0) return std::nullopt;
+        version[i] = static_cast<unsigned>(value);
+        text.remove_prefix(digits);
+        if (i + 1 < version.size()) {
+            if (text.empty() || text.front() != L'.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty()) return std::nullopt;
+    return version;
+}
+
+std::vector<Registration> installedRuntimes() {
+    std::vector<Registration> found;
+    for (const wchar_t* channel : kChannels) {
+        const std::wstring key = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+            if (auto folder = readString(root, key, L"EBWebView", KEY_WOW64_32KEY))
+                found.push_back({std::move(*folder)});
+    }
+    return found;
+}
+
+std::optional<std::wstring> pickInstalled(const std::vector<Registration>& found,
+                                          const std::function<bool(const std::wstring&)>& exists) {
+    for (const Registration& r : found) {
+        const auto version = parseVersion(lastComponent(r.folder));
+        if (version && *version >= kMinimumVersion && exists(clientLibrary(r.folder))) return r.folder;
+    }
+    return std::nullopt;
+}
+
+std::wstring fixedVersionFolder(std::wstring_view value, std::wstring_view exeFolder) {
+    const bool rooted = value.starts_with(L"\\") || value.starts_with(L"/");
+    const bool drive = value.size() >= 2 && value[1] == L':';
+    if (rooted || drive || exeFolder.empty()) return std::wstring(value);
+    return std::wstring(exeFolder) + L"\\" + std::wstring(value);
+}
+
+std::wstring clientLibrary(std::wstring_view runtimeFolder) {
+    std::wstring path(runtimeFolder);
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+}
+
+Result<Runtime> findRuntime(std::wstring_view exeFolder) {
+    if (const wchar_t* fixed = _wgetenv(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); fixed && *fixed) {
+        Runtime runtime{fixedVersionFolder(fixed, exeFolder), true};
+        if (!fileExists(clientLibrary(runtime.folder)))
+            return fail("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + narrow(runtime.folder) +
+                        ", which holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+        return runtime;
+    }
+    if (auto folder = pickInstalled(installedRuntimes(), fileExists)) return Runtime{std::move(*folder), false};
+    return fail("no WebView2 runtime of version 86.0.616.0 or later is installed; install it from "
+                "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start the launcher again");
+}
+
+}  // namespace vesk::webview2

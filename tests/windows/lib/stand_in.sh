@@ -1,0 +1,46 @@
+# Shared by the Wine window tests: the stand-in WebView2 runtime laid out as a
+# runtime folder and registered in the test prefix where the launcher looks,
+# and the launcher's message box read and answered. Source it after session.sh.
+
+wine_run=${VESK_WINE:?set by ctest}
+stable='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+beta='{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}'
+
+# Wine shows the Linux root as drive Z:.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Wine's own tools in the test prefix (wine-run.sh has set it up by then).
+wine_tool() { WINEPREFIX=$VESK_WINEPREFIX WINEDEBUG=-all WINEARCH=win64 wine "$@"; }
+
+# A runtime folder named for version $2 under $1, holding the stand-in; prints it.
+install_stand_in() {
+  local folder=$1/$2
+  mkdir -p "$folder/EBWebView/x64"
+  cp "$VESK_STAND_IN_DLL" "$folder/EBWebView/x64/EmbeddedBrowserWebView.dll"
+  printf '%s' "$folder"
+}
+
+# register_runtime HKLM|HKCU CHANNEL FOLDER: as EdgeUpdate records an install,
+# in the 32-bit registry view.
+register_runtime() {
+  wine_tool reg add "$1\\Software\\Microsoft\\EdgeUpdate\\ClientState\\$2" /v EBWebView /t REG_SZ \
+    /d "$(winpath "$3")" /f /reg:32 >/dev/null 2>&1 || fail "cannot register $3 under $1 $2"
+}
+
+unregister_runtimes() {
+  local hive
+  for hive in HKLM HKCU; do
+    wine_tool reg delete "$hive\\Software\\Microsoft\\EdgeUpdate" /f /reg:32 >/dev/null 2>&1 || true
+  done
+}
+
+# Prints the text of the launcher's message box and presses OK; fails when
+# none shows within 60 s.
+answer_message_box() { "$wine_run" "$VESK_ANSWER_BOX_EXE" "Vesk Quorvane" 60 | tr -d '\r'; }
+
+# Until the process $1 ends (at most $2 seconds); sets `status`.
+wait_exit() {
+  retry $(($2 * 10)) bash -c "! kill -0 $1 2>/dev/null" || { status=timeout; return; }
+  status=0
+  wait "$1" || status=$?
+}
