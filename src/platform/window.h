@@ -33,6 +33,8 @@ public:
     virtual void terminate() = 0;
     // Iconifies the window; the loop and the page go on.
     virtual void minimize() = 0;
+    // Restores the window if iconified and brings it to the front.
+    virtual void raise() = 0;
     // Closes the window and releases it and its view.
     virtual void destroy() = 0;
 };

@@ -71,6 +71,10 @@ public:
         if (window_) gtk_window_iconify(GTK_WINDOW(window_));
     }
 
+    void raise() override {
+        if (window_) gtk_window_present(GTK_WINDOW(window_));
+    }
+
     void destroy() override {
         if (window_) gtk_widget_destroy(window_);  // clears window_ through onDestroy
     }

@@ -163,6 +163,12 @@ public:
     // progress (and may close the launcher after the game starts).
     void minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
 
+    void raise() override {
+        if (!hwnd_) return;
+        if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+        SetForegroundWindow(hwnd_);
+    }
+
     void destroy() override {
         if (controller_) {
             controller_->Close();
