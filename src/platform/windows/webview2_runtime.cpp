@@ -106,8 +106,10 @@ Result<Runtime> findRuntime(std::wstring_view exeFolder) {
         return runtime;
     }
     if (auto folder = pickInstalled(installedRuntimes(), fileExists)) return Runtime{std::move(*folder), false};
-    return fail("no WebView2 runtime of version 86.0.616.0 or later is installed; install it from "
-                "https://go.microsoft.com/fwlink/p/?LinkId=2124703 and start the launcher again");
+    return fail("no WebView2 runtime of version 86.0.616.0 or later is installed (" +
+                hexCode(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) +
+                "); install the Evergreen runtime from https://developer.microsoft.com/microsoft-edge/webview2/ "
+                "and start the launcher again");
 }
 
 }  // namespace vesk::webview2
