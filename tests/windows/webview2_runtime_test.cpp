@@ -39,16 +39,14 @@ TEST(WebView2Runtime, PicksTheFirstUsableRegistrationInSearchOrder) {
         {base + L"99.0.1150.1\\"},  // the first usable one, trailing separator and all
         {base + L"120.0.2210.91"},  // newer, but later in the search order
     };
-    const std::set<std::wstring> present = {clientLibrary(base + L"85.0.9999.0"),
-                                            clientLibrary(base + L"86.0.99.0"),
+    const std::set<std::wstring> present = {clientLibrary(base + L"85.0.9999.0"), clientLibrary(base + L"86.0.99.0"),
                                             clientLibrary(base + L"not-a-version"),
                                             clientLibrary(base + L"99.0.1150.1"),
                                             clientLibrary(base + L"120.0.2210.91")};
     auto exists = [&](const std::wstring& path) { return present.contains(path); };
     EXPECT_EQ(pickInstalled(found, exists), base + L"99.0.1150.1\\");
     EXPECT_EQ(pickInstalled({found.begin(), found.begin() + 4}, exists), std::nullopt);
-    EXPECT_EQ(pickInstalled({{base + L"86.0.616.0"}}, [](const std::wstring&) { return true; }),
-              base + L"86.0.616.0");
+    EXPECT_EQ(pickInstalled({{base + L"86.0.616.0"}}, [](const std::wstring&) { return true; }), base + L"86.0.616.0");
 }
 
 TEST(WebView2Runtime, FixedVersionFolderCountsFromTheLauncherWhenRelative) {

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "platform/windows/webview2_abi.h"
+#include "platform/windows/webview2_completion.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ using namespace vesk::webview2;
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -69,24 +69,15 @@ void CALLBACK runLater(HWND, UINT, UINT_PTR id, DWORD) {
 
 void onWindowThread(std::function<void()> call) { later[SetTimer(nullptr, 0, 20, runLater)] = std::move(call); }
 
-// Each object counts its references and goes with the last one.
+// Each object counts its references and goes with the last one; the launcher
+// asks none of them for another interface.
 template <class Interface>
-class Object : public Interface {
+class Object : public RefCounted<Interface> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    virtual ~Object() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 #define STAND_IN_UNUSED(name) \
@@ -136,9 +127,9 @@ void fetch(const char* what, const std::wstring& url, const wchar_t* verb, const
         if (connection) request = WinHttpOpenRequest(connection, verb, path, nullptr, nullptr, nullptr, 0);
     }
     if (request &&
-        WinHttpSendRequest(request, body.empty() ? nullptr : L"Content-Type: application/json\r\n", body.empty() ? 0 : static_cast<DWORD>(-1),
-                           const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
-                           static_cast<DWORD>(body.size()), 0) &&
+        WinHttpSendRequest(request, body.empty() ? nullptr : L"Content-Type: application/json\r\n",
+                           body.empty() ? 0 : static_cast<DWORD>(-1), const_cast<char*>(body.data()),
+                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) &&
         WinHttpReceiveResponse(request, nullptr)) {
         DWORD size = sizeof status;
         WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, nullptr, &status, &size,
@@ -283,9 +274,10 @@ std::string modulePath() {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool checkRunningInstance, RuntimeType runtimeType, PCWSTR userDataFolder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool checkRunningInstance, RuntimeType runtimeType,
+                                                PCWSTR userDataFolder, IUnknown* options,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     record("loaded " + modulePath());
     record("environment check=" + std::to_string(checkRunningInstance) + " type=" + std::to_string(runtimeType) +
            " options=" + (options ? "some" : "none") + " data=" + narrow(userDataFolder ? userDataFolder : L""));

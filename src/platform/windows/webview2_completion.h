@@ -1,6 +1,6 @@
 #pragma once
-// A WebView2 completion handler on the heap with a real reference count: the
-// runtime may hold it past the window's start-up (a window closed while the
+// WebView2 completion handlers on the heap with real reference counts: the
+// runtime may hold one past the window's start-up (a window closed while the
 // view is created), so it lives until the last Release.
 #include <atomic>
 
@@ -8,8 +8,26 @@
 
 namespace vesk::webview2 {
 
+// A COM object on the heap that goes with its last reference.
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};  // the creator's
+};
+
 template <class Interface, class Delivered, const GUID& Iid>
-class Completion final : public Interface {
+class Completion final : public RefCounted<Interface> {
 public:
     // Starts with one reference, the caller's.
     static Completion* make() { return new Completion; }
@@ -17,17 +35,11 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (riid == IID_IUnknown || riid == Iid) {
             *out = this;
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
     // Runs on the window thread, from its message loop.
     HRESULT STDMETHODCALLTYPE Invoke(HRESULT code, Delivered* result) override {
@@ -52,16 +64,15 @@ public:
 
 private:
     Completion() = default;
-    ~Completion() {
+    ~Completion() override {
         if (value) value->Release();
     }
 
     Delivered* value = nullptr;
-    std::atomic<ULONG> refs_{1};
 };
 
-using EnvironmentDone = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                                   ICoreWebView2Environment, kIidEnvironmentCompletedHandler>;
+using EnvironmentDone = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment,
+                                   kIidEnvironmentCompletedHandler>;
 using ControllerDone = Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller,
                                   kIidControllerCompletedHandler>;
 
