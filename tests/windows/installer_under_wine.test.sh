@@ -78,7 +78,7 @@ export VESK_STAND_IN_LOG VESK_STAND_IN_ACTIONS=close
 VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
 "$wine_run" "$dir/vesk-launcher.exe" 2>"$work/window.log" &
 launcher=$!
-pids+=($launcher)
+pids+=("$launcher")
 wait_exit "$launcher" 60
 check "installed window closes from its page with 0 (got $status): $(cat "$work/window.log")" test "$status" == 0
 check "installed window found the stand-in: $(tr -d '\r' <"$work/stand-in.log" 2>/dev/null)" grep -q '^page 200 ' "$work/stand-in.log"
