@@ -70,16 +70,14 @@ kill "$launcher"
 wait "$launcher" 2>/dev/null
 
 # The installed launcher opens its window on a runtime installed for the user.
-WINEPREFIX=$VESK_WINEPREFIX wineserver -w 2>/dev/null  # its processes must see this display
-unregister_runtimes
-trap 'unregister_runtimes; WINEPREFIX=$VESK_WINEPREFIX wineserver -w 2>/dev/null; cleanup' EXIT
+hold_wine_server
 register_runtime HKCU "$stable" "$(install_stand_in "$work/runtime" 120.0.2210.91)"
 export VESK_STAND_IN_LOG VESK_STAND_IN_ACTIONS=close
 VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
 "$wine_run" "$dir/vesk-launcher.exe" 2>"$work/window.log" &
 launcher=$!
 pids+=("$launcher")
-wait_exit "$launcher" 60
+wait_exit "$launcher" 180
 check "installed window closes from its page with 0 (got $status): $(cat "$work/window.log")" test "$status" == 0
 check "installed window found the stand-in: $(tr -d '\r' <"$work/stand-in.log" 2>/dev/null)" grep -q '^page 200 ' "$work/stand-in.log"
 profile="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane"

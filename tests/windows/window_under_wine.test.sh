@@ -26,11 +26,7 @@ printf '{\n  "server": "127.0.0.1:9",\n  "patch": false\n}' >"$home/launcher.jso
 export VESK_STAND_IN_LOG
 VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
 
-# A prefix whose processes started without this display would draw nowhere.
-WINEPREFIX=$VESK_WINEPREFIX wineserver -w 2>/dev/null
-"$wine_run" "$VESK_ANSWER_BOX_EXE" none 0 >/dev/null  # sets the prefix up
-unregister_runtimes
-trap 'unregister_runtimes; WINEPREFIX=$VESK_WINEPREFIX wineserver -w 2>/dev/null; cleanup' EXIT
+hold_wine_server
 
 # Window mode with ACTIONS for the stand-in, answering the message box when
 # $2 is "box"; sets status, log, err and box.
@@ -41,7 +37,7 @@ run_window() {
   pids+=("$launcher")
   box=
   [[ ${2:-} != box ]] || box=$(answer_message_box)
-  wait_exit "$launcher" 60
+  wait_exit "$launcher" 180
   log=$(cat "$work/stand-in.log" 2>/dev/null | tr -d '\r')
   err=$(tr -d '\r' <"$work/stderr")
 }

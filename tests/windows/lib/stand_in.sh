@@ -35,8 +35,19 @@ unregister_runtimes() {
 }
 
 # Prints the text of the launcher's message box and presses OK; fails when
-# none shows within 60 s.
-answer_message_box() { "$wine_run" "$VESK_ANSWER_BOX_EXE" "Vesk Quorvane" 60 | tr -d '\r'; }
+# none shows within 3 minutes (a first window under Wine on a busy machine
+# takes a while).
+answer_message_box() { "$wine_run" "$VESK_ANSWER_BOX_EXE" "Vesk Quorvane" 180 | tr -d '\r'; }
+
+# One Wine server for all the cases of a test, started here on this display:
+# each program would otherwise start it and its services again. Ended on exit.
+hold_wine_server() {
+  "$wine_run" "$VESK_ANSWER_BOX_EXE" none 0 >/dev/null  # sets the prefix up
+  WINEPREFIX=$VESK_WINEPREFIX wineserver -w 2>/dev/null   # that server has no display
+  WINEPREFIX=$VESK_WINEPREFIX wineserver -p
+  unregister_runtimes
+  trap 'unregister_runtimes; WINEPREFIX=$VESK_WINEPREFIX wineserver -k 2>/dev/null; cleanup' EXIT
+}
 
 # Until the process $1 ends (at most $2 seconds); sets `status`.
 wait_exit() {
