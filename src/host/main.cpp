@@ -2,6 +2,7 @@
 // with -serve, the page and API alone.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "common/fs.h"
