@@ -74,7 +74,7 @@ check "stable: state served" logged_like '^state 200 [0-9]+ .*"version":"vesk-la
 resized=$(grep -oP '^resized client \K.*' <<<"$log")
 check "stable: view fills the window after a resize ($resized)" \
   test -n "$resized" -a "$(grep '^bounds' <<<"$log" | tail -n1)" == "bounds $resized"
-check "stable: view told that the window moved" grep -A20 '^window moved' <<<"$log" | grep -q position-changed
+check "stable: view told that the window moved" logged "position-changed"
 check "stable: the page's close answered" logged_like '^close 200 '
 check "stable: controller closed at the end" logged "controller closed"
 check "stable: user data folder made" test -d "$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane"

@@ -20,7 +20,8 @@ std::optional<std::wstring> readString(HKEY root, const std::wstring& key, const
     if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return std::nullopt;
     std::optional<std::wstring> text;
     DWORD bytes = 0;
-    const DWORD types = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+    // REG_SZ, or REG_EXPAND_SZ expanded (asking for the latter unexpanded is an error).
+    const DWORD types = RRF_RT_REG_SZ;
     if (RegGetValueW(opened, nullptr, value, types, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
         std::wstring buffer(bytes / sizeof(wchar_t), L'\0');
         if (RegGetValueW(opened, nullptr, value, types, nullptr, buffer.data(), &bytes) == ERROR_SUCCESS) {
