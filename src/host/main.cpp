@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "host/http/api_server.h"
+#include "host/first_launcher.h"
 #include "host/flags.h"
 #include "host/game_folder_lock.h"
 #include "host/launcher.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                     "; stop it first, or give this one another \"game_dir\" in launcher.json");
             return 1;
         }
+        raiseFirstLauncher(gameDir);
         logLine("another launcher is already open on the game folder " + gameDir + "; this one ends");
         return 0;
     }
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     server.start();
+    if (lock && *lock) recordPageAddress(gameDir, server.pageAddress());
 
     int status = 0;
     if (!flags.serve.empty()) {

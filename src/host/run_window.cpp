@@ -19,7 +19,8 @@ int runWindow(WindowActions& actions, const std::string& pageAddress) {
 
     // Published before the page loads, so every request of the page finds them.
     actions.publish([host] { host->dispatch([h = host.get()] { h->terminate(); }); },
-                    [host] { host->dispatch([h = host.get()] { h->minimize(); }); });
+                    [host] { host->dispatch([h = host.get()] { h->minimize(); }); },
+                    [host] { host->dispatch([h = host.get()] { h->raise(); }); });
 
     host->navigate(pageAddress);
     host->run();

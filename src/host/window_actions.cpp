@@ -5,13 +5,15 @@
 
 namespace vesk {
 
-void WindowActions::publish(Action quit, Action minimize) {
+void WindowActions::publish(Action quit, Action minimize, Action raise) {
     quit_.store(std::make_shared<const Action>(std::move(quit)));
     minimize_.store(std::make_shared<const Action>(std::move(minimize)));
+    raise_.store(std::make_shared<const Action>(std::move(raise)));
 }
 
 void WindowActions::quit() { run(quit_.load(), {}); }
 void WindowActions::minimize() { run(minimize_.load(), {}); }
+void WindowActions::raise() { run(raise_.load(), {}); }
 void WindowActions::quitAfter(std::chrono::milliseconds delay) { run(quit_.load(), delay); }
 
 void WindowActions::run(const std::shared_ptr<const Action>& action, std::chrono::milliseconds delay) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The launcher window on a virtual 1280x800 display with a window manager that
 # draws frames: found by its title, 1000x680 from outer edge to outer edge and
-# centred, the page drawn inside, minimized and closed through /api/window, and
-# closed through the frame. Without a display the launcher exits with status 2.
+# centred, the page drawn inside, minimized and closed through /api/window,
+# brought forward by a second launcher on its game folder, and closed through
+# the frame. Without a display the launcher exits with status 2.
 set -euo pipefail
 : "${VESK_LAUNCHER:?}" "${VESK_BUILD_DIR:?}"
 
@@ -60,6 +61,15 @@ window_cases() {
   [[ $answer == '{"ok":true}' ]] || fail "minimize answered $answer"
   retry 100 iconified || fail "window not iconified: $(xprop -id "$wid" WM_STATE _NET_WM_STATE)"
   kill -0 "$launcher" || fail "launcher ended on minimize"
+
+  # A second launcher on the same game folder brings the first one forward and ends.
+  local second=0
+  timeout 20 "$work/vesk-launcher" 2>"$work/second.stderr" || second=$?
+  [[ $second -eq 0 ]] || fail "second launcher: exit status $second, want 0: $(cat "$work/second.stderr")"
+  grep -q 'another launcher is already open on the game folder' "$work/second.stderr" ||
+    fail "second launcher: $(cat "$work/second.stderr")"
+  retry 100 bash -c "! xprop -id $wid WM_STATE | grep -q 'window state: Iconic'" ||
+    fail "the first window stayed iconified: $(xprop -id "$wid" WM_STATE _NET_WM_STATE)"
 
   # The process may end before the answer is written; the exit status is what counts.
   curl -s --max-time 5 -d '{"action":"close"}' "http://127.0.0.1:$port/api/window" >/dev/null || true

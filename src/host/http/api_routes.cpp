@@ -117,13 +117,15 @@ void apiPlay(Launcher& l, const httplib::Request& req, httplib::Response& res) {
     reply(res, kOk);
 }
 
-// The page's own close and minimize buttons.
+// The page's own close and minimize buttons, and a second launcher on the same
+// game folder asking this one's window forward.
 void apiWindow(Launcher& l, const httplib::Request& req, httplib::Response& res) {
     std::string action;
     (void)readJSON(req, [&](ObjectReader& r) { r.text("action", action); });
     reply(res, kOk);
     if (action == "close") l.close();
     else if (action == "minimize") l.window().minimize();
+    else if (action == "raise") l.window().raise();
 }
 
 }  // namespace
