@@ -148,7 +148,8 @@ test('too little disk space: the page names both figures in its units and langua
   const p = await progress(page);
   assert.equal(p.error, 'not enough disk space: 13.1 MB needed, 4.0 MB free');
   assert.deepEqual(Object.keys(p).slice(16), ['diskNeed', 'diskFree']);
-  assert.deepEqual((await readdir(game)).sort(), ['.vesk-cache.json', 'keep.txt']);
+  // The launcher's own lock folder is all there is beside the cache and the player's file.
+  assert.deepEqual((await readdir(game)).sort(), ['.vesk-cache.json', '.vesk-launcher', 'keep.txt']);
   await shot(t, page, 'control-no-space.png');
   assert.deepEqual(page.errors, []);
 });
