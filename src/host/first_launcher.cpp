@@ -11,9 +11,7 @@
 namespace vesk {
 namespace {
 
-std::string addressPath(const std::string& gameDir) {
-    return joinPath(joinPath(gameDir, ".vesk-launcher"), "address");
-}
+std::string addressPath(const std::string& gameDir) { return joinPath(joinPath(gameDir, ".vesk-launcher"), "address"); }
 
 // Only a loopback listener of this machine is ever asked: the game folder may
 // be writable by others, who must not point us at another host.

@@ -210,7 +210,7 @@ TEST_F(GameStartTest, QuitActionRunsAboutTwoSecondsAfterTheReply) {
             calledAt = std::chrono::steady_clock::now();
             ++calls;
         },
-        [] {});
+        [] {}, [] {});
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(f.post("/api/play", R"({"world":1})").json["ok"], true);
     EXPECT_EQ(calls, 0) << "the reply comes before the quit";

@@ -57,7 +57,8 @@ protected:
         UpdaterTestAccess::setCancel(f.l.patcher(), [this] { journal.add("stop"); });
     }
     void publishActions() {
-        f.l.window().publish([this] { journal.add("quit"); }, [this] { journal.add("minimize"); });
+        f.l.window().publish([this] { journal.add("quit"); }, [this] { journal.add("minimize"); },
+                             [this] { journal.add("raise"); });
     }
     void expectOk(const std::string& body) {
         auto res = f.post("/api/window", body);
@@ -78,12 +79,14 @@ TEST_F(WindowApi, CloseStopsThePatcherThenQuitsOnATaskOfItsOwn) {
     EXPECT_NE(journal.thread(0), journal.thread(1));
 }
 
-TEST_F(WindowApi, MinimizeRunsOnlyTheMinimizeAction) {
+TEST_F(WindowApi, MinimizeAndRaiseRunOnlyTheirOwnAction) {
     publishActions();
     expectOk(R"({"ACTION":"minimize"})");  // members match case-insensitively
     ASSERT_TRUE(journal.waitFor(1));
+    expectOk(R"({"action":"raise"})");
+    ASSERT_TRUE(journal.waitFor(2));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(journal.names(), std::vector<std::string>{"minimize"});
+    EXPECT_EQ(journal.names(), (std::vector<std::string>{"minimize", "raise"}));
 }
 
 TEST_F(WindowApi, TheAnswerNeverWaitsForTheWindow) {
@@ -93,7 +96,8 @@ TEST_F(WindowApi, TheAnswerNeverWaitsForTheWindow) {
                          [&] {
                              { std::lock_guard busy(gate); }  // a window thread that is busy
                              journal.add("minimize");
-                         });
+                         },
+                         [] {});
     expectOk(R"({"action":"minimize"})");
     EXPECT_TRUE(journal.names().empty());
     held.unlock();
