@@ -1,7 +1,11 @@
-// vesk-fault-peer OUT_DIR: a loopback account service and patch server that
-// misbehaves on cue, for the black-box tests of the Windows launcher (a Linux
-// program, as vesk-devserver is). It serves one file, data.bin (also written
-// to OUT_DIR for comparison), and a mirror whose probe never answers.
+// vesk-fault-peer OUT_DIR [CERT_DIR]: a loopback account service and patch
+// server that misbehaves on cue, for the black-box tests of the Windows
+// launcher (a Linux program, as vesk-devserver is). It serves one file,
+// data.bin (also written to OUT_DIR for comparison), and a mirror whose probe
+// never answers. With CERT_DIR the mirrors are HTTPS servers at localhost
+// instead, one for each of "trusted", "misnamed" and "rogue", with the
+// certificate and key CERT_DIR/<name>.pem and <name>.key; only they hand out
+// data.bin, and each logs "<name> mirror: <path>" for every request.
 //   POST /brevo.v1.AuthService/Login  login "gzip": a gzip-encoded reply;
 //                                     "silent": no reply at all
 //   POST /control/stall               the next request for data.bin sends half
@@ -17,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,13 +56,35 @@ void hold(const std::function<bool()>& clientGone = [] { return false; }) {
     for (auto waited = 0ms; waited < kHold && !clientGone(); waited += 100ms) std::this_thread::sleep_for(100ms);
 }
 
+// A mirror over TLS, serving on a thread of its own. It answers at
+// "localhost" because Wine's WinHTTP matches host names against a
+// certificate's DNS names only, never its IP addresses.
+struct TlsMirror {
+    TlsMirror(const std::string& certs, const std::string& name)
+        : server((certs + "/" + name + ".pem").c_str(), (certs + "/" + name + ".key").c_str()) {
+        port = server.bind_to_any_port("localhost");
+    }
+    ~TlsMirror() {
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    void start() {
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    std::string base() const { return "https://localhost:" + std::to_string(port) + "/patch/"; }
+    httplib::SSLServer server;
+    int port = 0;
+    std::thread thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: vesk-fault-peer OUT_DIR\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: vesk-fault-peer OUT_DIR [CERT_DIR]\n";
         return 2;
     }
+    const std::string certs = argc == 3 ? argv[2] : "";
     std::string data(kDataSize, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
     std::ofstream(std::string(argv[1]) + "/data.bin", std::ios::binary) << data;
@@ -88,11 +115,33 @@ int main(int argc, char** argv) {
                     kDataSize, vesk::testing::sha256Hex(data), kDataSize);
     server.Get("/patch/manifest.json",
                [&](const httplib::Request&, httplib::Response& res) { res.set_content(manifest, "application/json"); });
+    std::vector<std::unique_ptr<TlsMirror>> tlsMirrors;
+    std::string mirrorList = "\"" + base + "/hung/\"";
+    if (!certs.empty()) {
+        mirrorList.clear();
+        for (const char* name : {"rogue", "misnamed", "trusted"}) {
+            auto& m = tlsMirrors.emplace_back(std::make_unique<TlsMirror>(certs, name));
+            if (m->port <= 0) {
+                std::cerr << "cannot serve the " << name << " mirror with " << certs << "/" << name
+                          << ".pem and .key\n";
+                return 2;
+            }
+            m->server.Get("/patch/(.*)", [&, name](const httplib::Request& req, httplib::Response& res) {
+                std::cerr << name << " mirror: " << req.matches[1].str() << std::endl;
+                if (req.matches[1] == "manifest.json") return res.set_content(manifest, "application/json");
+                if (req.matches[1] != "data.bin") return void(res.status = 404);
+                res.set_content(data, "application/octet-stream");
+            });
+            m->start();
+            mirrorList += (mirrorList.empty() ? "\"" : ",\"") + m->base() + "\"";
+        }
+    }
     server.Get("/patch/mirrors.json", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"mirrors":[")" + base + R"(/hung/"]})", "application/json");
+        res.set_content(R"({"mirrors":[)" + mirrorList + "]}", "application/json");
     });
     server.Get("/hung/manifest.json", [](const httplib::Request&, httplib::Response&) { hold(); });
     server.Get("/patch/data.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        if (!certs.empty()) return void(res.status = 503);  // the HTTPS mirrors' job
         // Ranges are answered here, exactly, not by the library.
         std::size_t first = 0;
         if (!req.ranges.empty()) first = static_cast<std::size_t>(req.ranges.front().first);

@@ -5,7 +5,8 @@
 # and resumed, /api/check with backslash names, the game start with awkward
 # arguments, signed manifests, misbehaving peers (stop, pause and the idle
 # timer with a download blocked mid-body, the login and probe limits, gzip,
-# many requests at once). Window mode: window_under_wine.test.sh.
+# many requests at once), HTTPS mirrors checked against the Wine prefix's root
+# store. Window mode: window_under_wine.test.sh.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -166,10 +167,11 @@ stop_launcher -TERM
 # that never answers and one in gzip. Every wait below is for something the
 # peer would hold back for two minutes.
 # A launcher in HOME whose server is a fault peer logging to HOME/peer.log and
-# writing its file to HOME/peer; sets peer.
-start_with_fault_peer() {  # start_with_fault_peer HOME
+# writing its file to HOME/peer, with HTTPS mirrors when given CERT_DIR; sets
+# peer.
+start_with_fault_peer() {  # start_with_fault_peer HOME [CERT_DIR]
   mkdir -p "$1/peer"
-  "$VESK_FAULT_PEER" "$1/peer" 2>"$1/peer.log" &
+  "$VESK_FAULT_PEER" "$1/peer" ${2:+"$2"} 2>"$1/peer.log" &
   pids+=($!)
   retry 300 grep -q 'fault peer on http://' "$1/peer.log" || fail "fault peer did not start"
   peer=$(grep -o 'http://[0-9.:]*' "$1/peer.log" | head -n1)
@@ -225,6 +227,55 @@ check "the stalled file arrives whole" cmp -s "$faults/peer/data.bin" "$faults/g
 check "counters never pass their totals: $overcounted" test -z "$overcounted"
 wait "$silent"
 check "a silent login ends at its limit: $(cat "$work/silent.json")" grep -q 'timeout: no complete reply.*"ok":false' "$work/silent.json"
+stop_launcher -TERM
+
+# HTTPS mirrors through WinHTTP, whose trust comes from the Wine prefix's root
+# store, never the host's. Three mirrors at localhost, the only sources of
+# data.bin: "trusted" certified by a private authority for localhost,
+# "misnamed" by the same authority for another name, "rogue" self-signed for
+# localhost. The authority goes into the current user's Root store the way
+# Windows keeps it (a serialized certificate under its SHA-1 thumbprint).
+tls="$work/tls"
+mkdir -p "$tls/certs"
+(
+  cd "$tls/certs" || exit 1
+  new_key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  openssl req -x509 "${new_key[@]}" -keyout ca.key -out ca.pem -days 2 -subj /CN=VeskWineTestCA
+  for cert in trusted:localhost misnamed:mirror.invalid; do
+    name=${cert%%:*} host=${cert#*:}
+    openssl req "${new_key[@]}" -keyout "$name.key" -out "$name.csr" -subj "/CN=$host"
+    openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile <(printf 'subjectAltName=DNS:%s\n' "$host") -out "$name.pem"
+  done
+  openssl req -x509 "${new_key[@]}" -keyout rogue.key -out rogue.pem -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost
+) >/dev/null 2>&1 || fail "could not make the test certificates"
+le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+der=$(openssl x509 -in "$tls/certs/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
+thumb=$(openssl x509 -in "$tls/certs/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+root_key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb"
+wine_reg() { WINEPREFIX=$VESK_WINEPREFIX WINEDEBUG=-all wine reg "$@" >/dev/null 2>&1; }
+# Property 32 (the encoded certificate), flags 1, length, then the DER.
+wine_reg add "$root_key" /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f ||
+  fail "could not import the test authority into the prefix"
+start_with_fault_peer "$tls" "$tls/certs"
+patch_run
+check "patch run over the trusted HTTPS mirror done: $progress" grep -q '"phase":"done"' <<<"$progress"
+check "fetched over HTTPS, whole" cmp -s "$tls/peer/data.bin" "$tls/game/data.bin"
+check "the trusted mirror served the file" grep -q '^trusted mirror: data.bin' "$tls/peer.log"
+check "misnamed and self-signed mirrors refused before any request" \
+  test -z "$(grep '^\(misnamed\|rogue\) mirror' "$tls/peer.log")"
+stop_launcher -TERM
+# Without the authority in the prefix the trusted mirror is refused as well:
+# the server has no data.bin of its own, so the run ends with its error.
+wine_reg delete "$root_key" /f || fail "could not remove the test authority from the prefix"
+rm -rf "$tls/game"
+asked=$(grep -c '^trusted mirror' "$tls/peer.log")
+start_launcher "$tls"
+patch_run
+check "without the authority the run ends with an error: $progress" grep -q '"phase":"error".*data.bin' <<<"$progress"
+check "nothing fetched without the authority" test ! -e "$tls/game/data.bin"
+check "the mirror was refused before any request" test "$(grep -c '^trusted mirror' "$tls/peer.log")" -eq "$asked"
 stop_launcher -TERM
 
 echo "$passed passed, $failed failed"
