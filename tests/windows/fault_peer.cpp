@@ -56,13 +56,14 @@ void hold(const std::function<bool()>& clientGone = [] { return false; }) {
     for (auto waited = 0ms; waited < kHold && !clientGone(); waited += 100ms) std::this_thread::sleep_for(100ms);
 }
 
-// A mirror over TLS, serving on a thread of its own. It answers at
-// "localhost" because Wine's WinHTTP matches host names against a
-// certificate's DNS names only, never its IP addresses.
+// A mirror over TLS, serving on a thread of its own. Its address is
+// "localhost" because Wine's WinHTTP matches a host against a certificate's
+// DNS names only, never its IP addresses. It listens on 127.0.0.1, where
+// WinHTTP under Wine connects for "localhost".
 struct TlsMirror {
     TlsMirror(const std::string& certs, const std::string& name)
         : server((certs + "/" + name + ".pem").c_str(), (certs + "/" + name + ".key").c_str()) {
-        port = server.bind_to_any_port("localhost");
+        port = server.bind_to_any_port("127.0.0.1");
     }
     ~TlsMirror() {
         server.stop();
