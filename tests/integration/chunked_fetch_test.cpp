@@ -17,17 +17,8 @@ namespace vesk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::compressibleBytes;
 using testing::PatchPeer;
-
-// Text-like bytes that compress well and cut into many chunks.
-std::string compressible(size_t n, unsigned seed) {
-    std::string out;
-    for (unsigned line = 0; out.size() < n; ++line)
-        out += "entry " + std::to_string(line * 7919u % 100'003u + seed * 1'000'003u) + " of table " +
-               std::to_string(seed) + ": value " + std::to_string(line * line % 977u) + "\n";
-    out.resize(n);
-    return out;
-}
 
 // Every file of `root`, by path relative to it.
 void readTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
@@ -102,13 +93,13 @@ protected:
 };
 
 TEST_F(ChunkedFetch, EachStoredChunkTravelsOnceInOneRangePerPack) {
-    const std::string table = compressible(900'000, 1);
+    const std::string table = compressibleBytes(900'000, 1);
     // `copy` shares every chunk with `table`, `longer` all but its tail.
     const std::map<std::string, std::string> client = {{"bin/game", "game"},
                                                        {"data/table", table},
                                                        {"data/copy", table},
-                                                       {"data/longer", table + compressible(200'000, 2)},
-                                                       {"data/small", compressible(5'000, 3)}};
+                                                       {"data/longer", table + compressibleBytes(200'000, 2)},
+                                                       {"data/small", compressibleBytes(5'000, 3)}};
     publish(client);
     auto p = run();
     ASSERT_EQ(p.phase, Phase::Done) << p.error;
@@ -142,12 +133,12 @@ TEST_F(ChunkedFetch, EachStoredChunkTravelsOnceInOneRangePerPack) {
 }
 
 TEST_F(ChunkedFetch, ASecondVersionStoresAndFetchesOnlyNewChunks) {
-    std::string table = compressible(2'000'000, 4);
+    std::string table = compressibleBytes(2'000'000, 4);
     publish({{"bin/game", "game"}, {"data/table", table}});
     ASSERT_EQ(run().phase, Phase::Done);
     const auto firstPacks = packBytes();
 
-    table.replace(1'000'000, 3'000, compressible(3'000, 5));
+    table.replace(1'000'000, 3'000, compressibleBytes(3'000, 5));
     const std::map<std::string, std::string> v2 = {{"bin/game", "game"}, {"data/table", table}};
     publish(v2, "2");
     const auto newPackBytes = packBytes() - firstPacks;
@@ -167,7 +158,7 @@ TEST_F(ChunkedFetch, ASecondVersionStoresAndFetchesOnlyNewChunks) {
 
 TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
     const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/table", compressible(1'500'000, 6)}};
+                                                       {"data/table", compressibleBytes(1'500'000, 6)}};
     publish(client);
     const auto index = indexOf("data/table");
     ASSERT_EQ(index.packs.size(), 1u);
@@ -198,7 +189,7 @@ TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
 
 TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
     const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/table", compressible(3'000'000, 7)}};
+                                                       {"data/table", compressibleBytes(3'000'000, 7)}};
     publish(client);
     const auto index = indexOf("data/table");
     const std::string pack = packPath(index.packs[0]);
@@ -235,7 +226,8 @@ TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
 }
 
 TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
-    const std::map<std::string, std::string> client = {{"bin/game", "game"}, {"data/table", compressible(400'000, 8)}};
+    const std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                       {"data/table", compressibleBytes(400'000, 8)}};
     struct Case {
         const char* name;
         std::function<void(std::string& index)> spoil;

@@ -1,8 +1,9 @@
 // The launcher killed with SIGKILL in the middle of a download, then started
-// again: it finishes by fetching only what was missing (whole chunks and the
-// recorded part of chunks in flight alike), and no file ever stands
-// in place unless it matches its digest. Real launcher process, real demo
-// patch server (in-process, so the bytes it sent can be counted).
+// again: it finishes by fetching only what was missing (whole chunks, the
+// recorded part of chunks in flight, and the verified compressed chunks of
+// packed files alike), and no file ever stands in place unless it matches its
+// digest. Real launcher process, real demo patch server (in-process, so the
+// bytes it sent can be counted).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,11 +14,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/fs.h"
 #include "devserver/devserver.h"
 #include "support/patch_peer.h"
+#include "update/chunk_index.h"
 #include "update/file_digest.h"
 #include "update/file_job.h"
 
@@ -111,12 +114,97 @@ std::int64_t settledBytesSent(const devserver::DevServer& server) {
     }
 }
 
-TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
-    const char* built = std::getenv("VESK_LAUNCHER");
-    ASSERT_TRUE(built && *built) << "VESK_LAUNCHER must name the launcher executable";
+// A launcher of its own for `server`'s patch tree, killed mid-download and
+// started again.
+class PatcherCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* built = std::getenv("VESK_LAUNCHER");
+        ASSERT_TRUE(built && *built) << "VESK_LAUNCHER must name the launcher executable";
+        built_ = built;
+    }
+
+    // Serves `files` (written to the client folder first) at `rate` bytes per second.
+    void serve(const std::map<std::string, std::string>& files, std::int64_t rate,
+               devserver::ChunkOptions chunks = {}) {
+        for (const auto& [path, data] : files) testing::writeFile(joinPath(client, path), data);
+        server = std::make_unique<devserver::DevServer>(devserver::DevServerOptions{.listen = "127.0.0.1:0",
+                                                                                    .clientDir = client,
+                                                                                    .version = "7",
+                                                                                    .exe = "bin/game",
+                                                                                    .rate = rate,
+                                                                                    .chunks = chunks});
+        ASSERT_FALSE(server->start());
+        watch = std::make_unique<PlacedFilesWatch>(game, *server->tree());
+
+        std::filesystem::create_directories(home);
+        std::filesystem::copy_file(built_, exe);
+        ::chmod(exe.c_str(), 0755);
+        Config cfg;
+        cfg.server = server->address();
+        cfg.gameDir = game;
+        testing::writeFile(joinPath(home, "launcher.json"), encodeConfig(cfg));
+    }
+
+    // Runs a launcher until half the client bytes are ready, then kills it;
+    // returns the bytes sent by then.
+    std::int64_t killHalfway() {
+        {
+            LauncherProcess first(exe);
+            first.call("/api/update");
+            for (int i = 0; i < 3000; ++i) {
+                auto p = first.call("/api/progress");
+                EXPECT_NE(p["phase"], "error") << p["error"];
+                EXPECT_NE(p["phase"], "done") << "the download ended before the launcher could be killed";
+                if (p["phase"] == "error" || p["phase"] == "done") break;
+                need = p["need"].get<std::int64_t>();
+                if (p["phase"] == "download" && p["got"].get<std::int64_t>() * 2 > need) break;
+                EXPECT_EQ(watch->look(), "");
+                std::this_thread::sleep_for(20ms);
+            }
+            first.kill();
+        }
+        EXPECT_EQ(watch->look(), "");
+        return settledBytesSent(*server);
+    }
+
+    // Runs a launcher to the end of its update; returns the bytes sent since `before`.
+    std::int64_t runToEnd(std::int64_t before) {
+        LauncherProcess second(exe);
+        second.call("/api/update");
+        Json p;
+        for (int i = 0; i < 6000; ++i) {
+            p = second.call("/api/progress");
+            if (p["phase"] == "done" || p["phase"] == "error") break;
+            EXPECT_EQ(watch->look(), "");
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(p["phase"], "done") << p["error"];
+        return settledBytesSent(*server) - before;
+    }
+
+    // Every file matches the manifest, and no partial file or state is left.
+    void expectInPlace() {
+        for (const auto& f : server->tree()->files) {
+            const std::string local = joinPath(game, f.path);
+            EXPECT_EQ(hashFile(local).value_or(""), f.sha256) << f.path;
+            for (const char* leftover : {".part", ".part.json", ".part.chunks"})
+                EXPECT_FALSE(statPath(local + leftover)) << f.path << leftover;
+        }
+    }
+
     testing::TempDir dir;
     const std::string client = dir / "client", game = dir / "game", home = dir / "launcher";
+    const std::string exe = joinPath(home, "vesk-launcher");
+    std::unique_ptr<devserver::DevServer> server;
+    std::unique_ptr<PlacedFilesWatch> watch;
+    std::int64_t need = 0;
 
+private:
+    std::string built_;
+};
+
+TEST_F(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
     // Two chunked files, one large whole file, small files and the game program.
     std::map<std::string, std::string> files{
         {"data/world.pak", testing::patternBytes(5 * kChunkSize, 1)},
@@ -125,40 +213,10 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
         {"bin/game", "#!/bin/sh\necho \"$@\"\n"},
     };
     for (int i = 0; i < 12; ++i) files["data/small/" + std::to_string(i)] = testing::patternBytes(150'000, 10 + i);
-    for (const auto& [path, data] : files) testing::writeFile(joinPath(client, path), data);
-
-    devserver::DevServer server(
-        {.listen = "127.0.0.1:0", .clientDir = client, .version = "7", .exe = "bin/game", .rate = 40 << 20});
-    ASSERT_FALSE(server.start());
-    const auto& tree = *server.tree();
-
-    std::filesystem::create_directories(home);
-    const std::string exe = joinPath(home, "vesk-launcher");
-    std::filesystem::copy_file(built, exe);
-    ::chmod(exe.c_str(), 0755);
-    Config cfg;
-    cfg.server = server.address();
-    cfg.gameDir = game;
-    testing::writeFile(joinPath(home, "launcher.json"), encodeConfig(cfg));
-
-    PlacedFilesWatch watch(game, tree);
-    std::int64_t need = 0;
-    {
-        LauncherProcess first(exe);
-        first.call("/api/update");
-        for (int i = 0; i < 3000; ++i) {
-            auto p = first.call("/api/progress");
-            ASSERT_NE(p["phase"], "error") << p["error"];
-            ASSERT_NE(p["phase"], "done") << "the download ended before the launcher could be killed";
-            need = p["need"].get<std::int64_t>();
-            if (p["phase"] == "download" && p["got"].get<std::int64_t>() * 2 > need) break;
-            ASSERT_EQ(watch.look(), "");
-            std::this_thread::sleep_for(20ms);
-        }
-        first.kill();
-    }
-    ASSERT_EQ(watch.look(), "");
-    const std::int64_t sentBefore = settledBytesSent(server);
+    ASSERT_NO_FATAL_FAILURE(serve(files, 40 << 20));
+    const auto& tree = *server->tree();
+    const std::int64_t sentBefore = killHalfway();
+    ASSERT_FALSE(HasFailure());
 
     // What the next run can trust: whole-file prefixes and chunks the state marks.
     std::int64_t missing = 0;
@@ -191,31 +249,75 @@ TEST(PatcherCrash, KilledMidDownloadResumesWithoutRefetching) {
     }
     EXPECT_GT(need - missing, 0) << "something was on disk to resume from";
 
-    {
-        LauncherProcess second(exe);
-        second.call("/api/update");
-        Json p;
-        for (int i = 0; i < 6000; ++i) {
-            p = second.call("/api/progress");
-            if (p["phase"] == "done" || p["phase"] == "error") break;
-            ASSERT_EQ(watch.look(), "");
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_EQ(p["phase"], "done") << p["error"];
-    }
-    const std::int64_t sentAfter = settledBytesSent(server) - sentBefore;
+    const std::int64_t sentAfter = runToEnd(sentBefore);
     // The manifest and mirror list are all that may come on top of the missing bytes.
     EXPECT_LE(sentAfter, missing + 2 * static_cast<std::int64_t>(tree.manifestJSON.size()) + 4096);
     EXPECT_GE(sentAfter, missing);
 
-    for (const auto& f : tree.files) {
-        EXPECT_EQ(*hashFile(joinPath(game, f.path)), f.sha256) << f.path;
-        EXPECT_FALSE(statPath(joinPath(game, f.path) + ".part")) << f.path;
-        EXPECT_FALSE(statPath(joinPath(game, f.path) + ".part.json")) << f.path;
-    }
+    expectInPlace();
     struct stat st {};
     ASSERT_EQ(::stat(joinPath(game, "bin/game").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// The verified chunks of a packed file marked in its `.part.chunks` record:
+// "VQCHUNKS", the chunk index's SHA-256 in hex, then one bit per chunk.
+std::vector<bool> recordedChunks(const std::string& state, size_t chunks) {
+    const size_t head = 8 + 64;
+    std::vector<bool> done(chunks);
+    if (state.size() != head + (chunks + 7) / 8 || !state.starts_with("VQCHUNKS")) return done;
+    for (size_t i = 0; i < chunks; ++i) done[i] = (static_cast<unsigned char>(state[head + i / 8]) >> (i % 8)) & 1;
+    return done;
+}
+
+TEST_F(PatcherCrash, KilledMidPackResumesAfterItsVerifiedChunks) {
+    // One file of compressed chunks, one of chunks stored raw, and a small one
+    // that travels whole.
+    const std::map<std::string, std::string> files{
+        {"data/table.dat", testing::compressibleBytes(8 << 20, 1)},
+        {"data/noise.pak", testing::patternBytes(3 << 20, 2)},
+        {"bin/game", "#!/bin/sh\necho \"$@\"\n"},
+    };
+    ASSERT_NO_FATAL_FAILURE(serve(files, 2 << 20, {.on = true}));
+    const auto& tree = *server->tree();
+    const std::int64_t sentBefore = killHalfway();
+    ASSERT_FALSE(HasFailure());
+
+    // Stored bytes of the chunks no record vouches for, each chunk once.
+    std::int64_t missing = 0, overhead = 2 * static_cast<std::int64_t>(tree.manifestJSON.size()) + 4096;
+    std::set<std::string> wanted;
+    size_t recorded = 0;
+    for (const auto& f : tree.files) {
+        const std::string local = joinPath(game, f.path);
+        if (auto sum = hashFile(local); sum && *sum == f.sha256) continue;
+        if (f.chunks.empty()) {
+            overhead += f.size;
+            continue;
+        }
+        const auto index = decodeChunkIndex(tree.indexes.at(f.chunks));
+        ASSERT_TRUE(index) << f.path;
+        overhead += static_cast<std::int64_t>(tree.indexes.at(f.chunks).size());
+        const auto part = readFile(local + ".part").value_or("");
+        const auto done = recordedChunks(readFile(local + ".part.chunks").value_or(""), index->chunks.size());
+        const std::string& data = files.at(f.path);
+        for (size_t i = 0; i < index->chunks.size(); ++i) {
+            const auto& c = index->chunks[i];
+            if (done[i]) {
+                ++recorded;
+                EXPECT_EQ(part.compare(c.raw.offset, c.raw.length, data, c.raw.offset, c.raw.length), 0)
+                    << f.path << ": chunk " << i << " recorded before written";
+            } else if (wanted.insert(std::string(c.raw.sha256.begin(), c.raw.sha256.end())).second) {
+                missing += c.stored;
+            }
+        }
+    }
+    EXPECT_GT(recorded, 0u) << "verified chunks were on record to resume from";
+
+    const std::int64_t sentAfter = runToEnd(sentBefore);
+    // Only the unrecorded chunks travel, besides the manifest, indexes and small files.
+    EXPECT_GE(sentAfter, missing);
+    EXPECT_LE(sentAfter, missing + overhead);
+    expectInPlace();
 }
 
 }  // namespace

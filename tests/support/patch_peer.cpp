@@ -22,6 +22,15 @@ std::string patternBytes(size_t n, unsigned seed) {
     return out;
 }
 
+std::string compressibleBytes(size_t n, unsigned seed) {
+    std::string out;
+    for (unsigned line = 0; out.size() < n; ++line)
+        out += "entry " + std::to_string(line * 7919u % 100'003u + seed * 1'000'003u) + " of table " +
+               std::to_string(seed) + ": value " + std::to_string(line * line % 977u) + "\n";
+    out.resize(n);
+    return out;
+}
+
 int timeScale() {
     static const int scale = [] {
         const char* text = std::getenv("VESK_TEST_TIME_SCALE");

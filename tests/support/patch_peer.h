@@ -19,6 +19,8 @@ namespace vesk::testing {
 
 // `n` bytes of a repeatable pattern that differs with `seed`.
 std::string patternBytes(size_t n, unsigned seed);
+// `n` bytes of text-like lines that compress well and cut into many chunks.
+std::string compressibleBytes(size_t n, unsigned seed);
 
 // How a body goes out: in pieces, optionally stalling or ending early.
 struct Delivery {
