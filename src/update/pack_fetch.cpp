@@ -26,6 +26,7 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
             return fail(*err);
         // Written twice only when an old copy holds the chunk twice: same bytes.
         if (file.done[t.chunk].exchange(true)) continue;
+        file.unrecorded = true;
         ready += c.length;
         if (!planning_) file.act->done += c.length;
         if (--file.left == 0 && !planning_)

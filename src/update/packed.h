@@ -40,6 +40,7 @@ struct PackedFile {
     ChunkIndex index;
     std::vector<std::atomic<bool>> done;  // per chunk: verified and written
     std::atomic<std::int64_t> left{0};    // chunks not done
+    std::atomic<bool> unrecorded{false};  // chunks done since the state was last written
     std::shared_ptr<ActiveFile> act;
     UniqueFd file;              // the partial file, open for the whole run
     std::mutex recordMu;        // one state write at a time
@@ -48,7 +49,8 @@ struct PackedFile {
 
     std::string statePath() const { return part + ".chunks"; }
     // Flushes the partial file, then writes the list of verified chunks;
-    // nothing once the file is in place.
+    // nothing once the file is in place or when no chunk was done since the
+    // last time (each state write costs the disk a sync or two).
     Status record();
 };
 

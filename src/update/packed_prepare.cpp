@@ -67,9 +67,14 @@ Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::in
 
 Status PackedFile::record() {
     std::lock_guard lock(recordMu);
-    if (!file) return std::nullopt;
-    if (auto err = flushData(file, part)) return err;
-    return replaceFile(statePath(), encodeState(*this));
+    if (!file || !unrecorded.exchange(false)) return std::nullopt;
+    // The list is taken before the flush: every chunk it marks was written
+    // before, so the flush makes it durable.
+    const std::string state = encodeState(*this);
+    Status err = flushData(file, part);
+    if (!err) err = replaceFile(statePath(), state);
+    if (err) unrecorded = true;
+    return err;
 }
 
 bool PackedDownload::add(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f) {
