@@ -11,9 +11,12 @@
 # second as a share of the link's raw rate and the bytes that crossed the
 # link. Then a second version with about 1 % of the chunks rewritten, which
 # the launcher fetches over the first (its bytes on the wire against the
-# stored size of the new chunks). Needs root (namespace, qdisc); removes what
+# stored size of the new chunks). Between the two, the launcher program in
+# serve mode fetches the first version over the link: its peak resident
+# memory beside curl's and aria2c's. Needs root (namespace, qdisc); removes what
 # it creates. Aims: launcher >= 2.5 x the link (peers <= 1.0 x); wire <=
-# 1.05 x the stored chunks; second version's wire <= new chunks + 1 %.
+# 1.05 x the stored chunks; second version's wire <= new chunks + 1 %; serve
+# mode <= 32 MB.
 source "$(dirname "$0")/common.sh"
 need_build
 command -v aria2c >/dev/null || { echo "aria2c is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
@@ -94,6 +97,38 @@ fresh; run aria2c aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file
   --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
 rm -rf "$out"
 
+# Serve mode: the launcher program itself (page server, API, patcher) updates
+# the client over the link; its peak resident memory beside the peers'.
+home=$SCRATCH/home
+mkdir -p "$home"
+cp "$LAUNCHER" "$home/vesk-launcher"
+printf '{"server": "%s", "patch": true, "game_dir": "%s"}\n' "$SERVER" "$out" >"$home/launcher.json"
+"$home/vesk-launcher" -serve 127.0.0.1:0 2>"$SCRATCH/serve.log" &
+serve_pid=$!
+PIDS+=($serve_pid)
+for _ in $(seq 100); do grep -q "UI: " "$SCRATCH/serve.log" && break; sleep 0.1; done
+ui=$(grep -o 'http://[^ ]*' "$SCRATCH/serve.log" | head -n1)
+curl -fsS -X POST "${ui}api/update" >/dev/null
+for _ in $(seq 3000); do  # at most 10 minutes
+  progress=$(curl -fsS "${ui}api/progress")
+  grep -q '"phase":"\(done\|error\)"' <<<"$progress" && break
+  sleep 0.2
+done
+grep -q '"phase":"done"' <<<"$progress" || { echo "serve-mode update did not end: $progress" >&2; exit 1; }
+serve_kb=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
+kill "$serve_pid"
+wait "$serve_pid" 2>/dev/null || true
+peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
+fresh
+curl_kb=$(peak_kb curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/list.curl")
+fresh
+aria2_kb=$(peak_kb aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file-allocation=none \
+  --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0)
+rm -rf "$out"
+printf '  serve-mode launcher peak %.1f MB (aim <= 32; curl --parallel %.1f MB, aria2c %.1f MB)  load %s\n' \
+  "$(python3 -c "print($serve_kb / 1024)")" "$(python3 -c "print($curl_kb / 1024)")" \
+  "$(python3 -c "print($aria2_kb / 1024)")" "$(load)"
+
 # Version 2: 64 bytes rewritten every 3.2 MB of every file of 1 MB or more (about 1 % of the chunks).
 python3 - "$client" <<'PY'
 import os, sys
@@ -108,12 +143,24 @@ for d, _, names in os.walk(sys.argv[1]):
                 f.seek(at); f.write(os.urandom(64))
 PY
 before=$stored
+cp "$client/manifest.json" "$SCRATCH/manifest.v1.json"
 # shellcheck disable=SC2086
 "$DEVSERVER" manifest "$client" --version bench2 --exe bin/game --chunks >/dev/null
 new=$(($(du -sb "$client/.vesk-chunks" --exclude='*.vqc' | cut -f1) - before))
-echo "version 2: new stored chunks $new bytes"
+# What the launcher must fetch besides the new chunks: the manifest and the
+# chunk index of every changed file (each lists all the file's chunks).
+meta=$(python3 - "$client" "$SCRATCH/manifest.v1.json" <<'PY'
+import json, os, sys
+root = sys.argv[1]
+old = {f["path"]: f.get("chunksSha256") for f in json.load(open(sys.argv[2]))["files"]}
+new = json.load(open(f"{root}/manifest.json"))["files"]
+print(os.path.getsize(f"{root}/manifest.json") + sum(os.path.getsize(os.path.join(root, f["chunks"]))
+      for f in new if f.get("chunks") and old.get(f["path"]) != f["chunksSha256"]))
+PY
+)
+echo "version 2: new stored chunks $new bytes; manifest and changed files' chunk indexes $meta bytes"
 r0=$(rx)
 "$DRIVER" "$SERVER" "$launcher_out" >/dev/null
 wire=$(($(rx) - r0))
-printf '  launcher  wire %d bytes = new chunks x %.3f (aim <= 1.01 + index)  load %s\n' "$wire" \
-  "$(python3 -c "print($wire / max($new, 1))")" "$(load)"
+printf '  launcher  wire %d bytes = new chunks x %.3f (aim <= 1.01), = (new chunks + indexes) x %.3f  load %s\n' \
+  "$wire" "$(python3 -c "print($wire / max($new, 1))")" "$(python3 -c "print($wire / max($new + $meta, 1))")" "$(load)"

@@ -77,8 +77,6 @@ aria2() {
 }
 
 contenders=(launcher curl_plain curl_digest aria2)
-declare -A times
-contenders=(launcher curl_plain curl_digest aria2)
 read -ra sets <<<"${SETS:-large small}"
 declare -A times
 for set in "${sets[@]}"; do
