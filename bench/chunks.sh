@@ -77,15 +77,18 @@ out=$SCRATCH/out
 peer_lists "$client" "$out" "$SCRATCH/list" "${sources[@]}"
 
 rx() { cat "/sys/class/net/$VETH_HOST/statistics/rx_bytes"; }
+# TCP segments the servers sent again (the shaped queue drops some): part of the wire.
+resent() { ip netns exec "$NS" nstat -saz TcpRetransSegs | awk '/TcpRetransSegs/ {print $2}'; }
 now() { date +%s.%N; }
 # run NAME COMMAND...: one run; prints its share of the link and its bytes on the wire
 run() {
-  local name=$1 t0 r0 secs wire; shift
-  r0=$(rx); t0=$(now)
+  local name=$1 t0 r0 s0 secs wire; shift
+  r0=$(rx); s0=$(resent); t0=$(now)
   "$@" >/dev/null
   secs=$(python3 -c "print($(now) - $t0)"); wire=$(($(rx) - r0))
-  printf '  %-9s %7.1fs  client %6.2f x link  wire %12d bytes (%.3f x stored chunks)  load %s\n' "$name" "$secs" \
-    "$(python3 -c "print($client_bytes / $secs / $rate_bytes)")" "$wire" "$(python3 -c "print($wire / $stored)")" "$(load)"
+  printf '  %-9s %7.1fs  client %6.2f x link  wire %12d bytes (%.3f x stored chunks, %d segments resent)  load %s\n' \
+    "$name" "$secs" "$(python3 -c "print($client_bytes / $secs / $rate_bytes)")" "$wire" \
+    "$(python3 -c "print($wire / $stored)")" $(($(resent) - s0)) "$(load)"
 }
 fresh() { rm -rf "$out"; mkdir -p "$out"; sync; }
 echo "client $client_bytes bytes in $(find "$client" -type f -not -path '*/.vesk-chunks/*' | wc -l) files;" \
@@ -159,8 +162,9 @@ print(os.path.getsize(f"{root}/manifest.json") + sum(os.path.getsize(os.path.joi
 PY
 )
 echo "version 2: new stored chunks $new bytes; manifest and changed files' chunk indexes $meta bytes"
-r0=$(rx)
+r0=$(rx) s0=$(resent)
 "$DRIVER" "$SERVER" "$launcher_out" >/dev/null
 wire=$(($(rx) - r0))
-printf '  launcher  wire %d bytes = new chunks x %.3f (aim <= 1.01), = (new chunks + indexes) x %.3f  load %s\n' \
-  "$wire" "$(python3 -c "print($wire / max($new, 1))")" "$(python3 -c "print($wire / max($new + $meta, 1))")" "$(load)"
+printf '  launcher  wire %d bytes = new chunks x %.3f (aim <= 1.01), = (new chunks + indexes) x %.3f;' \
+  "$wire" "$(python3 -c "print($wire / max($new, 1))")" "$(python3 -c "print($wire / max($new + $meta, 1))")"
+printf ' %d segments resent  load %s\n' $(($(resent) - s0)) "$(load)"
