@@ -13,8 +13,8 @@ namespace vesk {
 inline constexpr std::size_t kSignatureSize = 64;
 
 // Nothing when `signature` is a valid signature of exactly `data` by the key;
-// otherwise "signature does not verify", or "key is not ..." when the key
-// cannot be used.
+// otherwise "signature does not verify", or "key is not ..." (kind Decode)
+// when the key cannot be used.
 Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem);
 
 }  // namespace vesk

@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     // An installed copy sits in a read-only system folder; its starter hands
     // over a per-user folder for launcher.json and the default game folder.
     const std::string home = environmentValue("VESK_LAUNCHER_HOME");
-    Launcher launcher(joinPath(home.empty() ? exeDir : home, "launcher.json"), flags.testLogin);
-    launcher.patcher().setManifestKey(manifestKey(exeDir));
+    const std::string settingsDir = home.empty() ? exeDir : home;
+    Launcher launcher(joinPath(settingsDir, "launcher.json"), flags.testLogin);
+    launcher.patcher().setManifestKey(manifestKey(exeDir), joinPath(settingsDir, "trust.json"));
 
     // Two launchers on one game folder would write the same partial files. One
     // started by a self-update waits a little for the one it replaces to go.

@@ -15,6 +15,7 @@
 namespace vesk {
 
 class HttpClient;
+struct ManifestTrust;
 
 struct ManifestFile {
     std::string path;  // relative, forward slashes; also the URL under every base
@@ -35,6 +36,12 @@ struct Manifest {
     std::string exe;
     std::vector<ManifestFile> files;
     std::int64_t total = 0;
+    // Signed publications: raised at each one, the time after which it is not
+    // believed (RFC 3339 UTC), and the SHA-256 of the mirror list it goes
+    // with. Older manifests have none of them.
+    std::int64_t serial = 0;
+    std::string expires;
+    std::string mirrorsSha256;
 };
 
 // The manifest from its JSON text by the system's decoding rules. Streamed: a
@@ -42,13 +49,15 @@ struct Manifest {
 // nothing but `version` (a mirror probe).
 Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly = false);
 
-// Fetches base + "manifest.json" into `out`. With a public key (PEM), the
-// detached signature base + "manifest.json.sig" is fetched first and must
-// verify over the manifest's exact bytes before anything is decoded; without
-// one, nothing but the manifest is asked for. Errors read "manifest: %w" or
-// "manifest signature: %w".
+// Fetches base + "manifest.json" into `out`. With a key (see
+// update/manifest_trust.h), the root chain is walked first, then the detached
+// signatures base + "manifest.json.sig" are fetched and must verify over the
+// manifest's exact bytes before anything is decoded, its serial and expiry
+// must pass, and the trust state is saved; without one, nothing but the
+// manifest is asked for. Errors read "manifest: %w", "manifest signature: %w",
+// "root N: %w" or "trust state: %w".
 Status fetchManifest(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                     const std::string& publicKey, Manifest& out);
+                     const ManifestTrust& trust, Manifest& out);
 
 // Where a manifest path lives under the game folder.
 inline std::string localPath(const std::string& gameDir, std::string_view path) { return joinPath(gameDir, path); }

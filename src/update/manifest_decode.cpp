@@ -50,6 +50,9 @@ private:
             else if (equalFold(name_, "exe")) text("exe", m_.exe);
             else if (equalFold(name_, "files")) files();
             else if (equalFold(name_, "total")) integer("total", m_.total);
+            else if (equalFold(name_, "serial")) integer("serial", m_.serial);
+            else if (equalFold(name_, "expires")) text("expires", m_.expires);
+            else if (equalFold(name_, "mirrorsSha256")) text("mirrorsSha256", m_.mirrorsSha256);
             else c_.skipValue();
         }
     }

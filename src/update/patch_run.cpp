@@ -10,6 +10,7 @@
 #include "update/download.h"
 #include "update/file_job.h"
 #include "update/manifest.h"
+#include "update/manifest_trust.h"
 #include "update/patch_http.h"
 #include "update/sources.h"
 
@@ -29,7 +30,8 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         return std::pair{std::move(text), std::move(entries)};
     });
     Manifest m;
-    if (auto err = fetchManifest(ctx, client, base, t.manifest, settings_.manifestKey, m)) return fail(*err);
+    const ManifestTrust trust{settings_.manifestKey, settings_.trustFile, server};
+    if (auto err = fetchManifest(ctx, client, base, t.manifest, trust, m)) return fail(*err);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     auto [onDisk, entries] = cached.get();
@@ -62,8 +64,12 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
             });
             return fail(shortageText(*room));
         }
-        auto srcs = sources(ctx, client, base, m.version, t.mirrors, t.probe);
-        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, checked->need, std::move(srcs), cache))
+        // A signed manifest names the one mirror list it goes with (none: no list).
+        std::optional<std::string> listSha256;
+        if (!trust.key.empty()) listSha256 = m.mirrorsSha256;
+        auto srcs = sources(ctx, client, base, m.version, listSha256, t.mirrors, t.probe);
+        if (!srcs) return fail(srcs.error());
+        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, checked->need, std::move(*srcs), cache))
             return fail(*err);
     }
     // Fetched files are 0644; the game could not start without its execute bits.

@@ -30,8 +30,10 @@ struct RecordInterval {
 struct PatchSettings {
     PatchTimings timings;
     RecordInterval recordEvery;
-    // PEM public key that must have signed manifest.json; empty: none asked for.
+    // PEM public key at the root of what the manifest must be signed by; empty:
+    // no signature asked for. `trustFile`: where what it has come to trust is kept.
     std::string manifestKey;
+    std::string trustFile;
 };
 
 }  // namespace vesk

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "update/delta_index.h"
 #include "update/manifest.h"
 #include "update/patch_http.h"
 
@@ -34,16 +35,30 @@ std::vector<std::string> mirrorsToProbe(const std::vector<std::string>& listed) 
     return taken;
 }
 
-std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
-                                             const std::string& version, std::chrono::milliseconds listTimeout,
-                                             std::chrono::milliseconds probeTimeout) {
+Result<std::vector<std::shared_ptr<Source>>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
+                                                     const std::string& version,
+                                                     const std::optional<std::string>& listSha256,
+                                                     std::chrono::milliseconds listTimeout,
+                                                     std::chrono::milliseconds probeTimeout) {
     std::vector<std::shared_ptr<Source>> list{std::make_shared<Source>(base)};
+    if (listSha256 && listSha256->empty()) return list;
     std::optional<std::vector<std::string>> mirrors;
+    bool stale = false;
     auto listed = getJSON(ctx, client, base + "mirrors.json", listTimeout, [&](std::string_view body) -> Status {
+        if (listSha256 && sha256Hex(body) != *listSha256) {
+            stale = true;
+            return Error("stale");
+        }
         auto doc = decodeFirstValue(body);
         if (!doc) return doc.error();
         return ObjectReader(*doc).textList("mirrors", mirrors).error();
     });
+    // A list that cannot be had only costs the mirrors; one of other bytes than
+    // signed may be an old one paired with the current manifest.
+    if (stale)
+        return fail(
+            "mirrors.json does not match the signed manifest (a stale or altered mirror list); "
+            "the operator must publish the manifest again after changing mirrors.json");
     if (listed || !mirrors) return list;
 
     const std::vector<std::string> bases = mirrorsToProbe(*mirrors);

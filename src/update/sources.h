@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/error.h"
 
 namespace vesk {
 
@@ -32,9 +34,13 @@ inline constexpr size_t kMirrorsTaken = 16;
 std::vector<std::string> mirrorsToProbe(const std::vector<std::string>& listed);
 
 // The patch server first, then every mirror of the same version, in the order
-// their probes answered. Problems with mirrors are never errors.
-std::vector<std::shared_ptr<Source>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
-                                             const std::string& version, std::chrono::milliseconds listTimeout,
-                                             std::chrono::milliseconds probeTimeout);
+// their probes answered. Problems with mirrors are never errors, with one
+// exception: given `listSha256` (a signed manifest's), mirrors.json is asked
+// for only when it is not empty, and a list of other bytes fails the run.
+Result<std::vector<std::shared_ptr<Source>>> sources(const Cancel& ctx, HttpClient& client, const std::string& base,
+                                                     const std::string& version,
+                                                     const std::optional<std::string>& listSha256,
+                                                     std::chrono::milliseconds listTimeout,
+                                                     std::chrono::milliseconds probeTimeout);
 
 }  // namespace vesk

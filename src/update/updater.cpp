@@ -91,9 +91,10 @@ void Updater::setRecordInterval(RecordInterval every) {
     settings_.recordEvery = every;
 }
 
-void Updater::setManifestKey(std::string pem) {
+void Updater::setManifestKey(std::string pem, std::string trustFile) {
     std::lock_guard lock(mu_);
     settings_.manifestKey = std::move(pem);
+    settings_.trustFile = std::move(trustFile);
 }
 
 void Updater::fileStarted(const std::string& path, const std::shared_ptr<ActiveFile>& counters) {

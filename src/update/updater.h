@@ -70,7 +70,9 @@ public:
     // Settings of the runs started from now on.
     void setTimings(const PatchTimings& timings);
     void setRecordInterval(RecordInterval every);
-    void setManifestKey(std::string pem);
+    // The key manifests must be signed under, and the file (beside
+    // launcher.json) that keeps the newest root and the serials accepted.
+    void setManifestKey(std::string pem, std::string trustFile);
     // The player's download cap in bytes per second, 0 for none; applies at
     // once, to a run in progress too.
     void setBandwidth(std::int64_t bytesPerSecond) { bandwidth_.setRate(bytesPerSecond); }

@@ -36,7 +36,7 @@ protected:
     // Publishes `client` with chunks, served by the patch server and one mirror.
     void publish(const std::map<std::string, std::string>& client, const std::string& version = "1") {
         for (const auto& [path, data] : client) testing::writeFile(joinPath(dir / "client", path), data);
-        ASSERT_FALSE(devserver::writeManifest(dir / "client", version, "bin/game", false, "", {.on = true}));
+        ASSERT_FALSE(devserver::writeManifest(dir / "client", version, "bin/game", false, {}, {.on = true}));
         std::map<std::string, std::string> served;
         readTree(dir / "client", "", served);
         for (PatchPeer* p : {&peer, &mirror}) {

@@ -314,7 +314,7 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
 
     HttpClient client(patchClientOptions(quick.connect, quick.headers));
     auto ctx = CancelScope::root();
-    auto list = sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe);
+    auto list = *sources(ctx, client, peer.base(), "v1", std::nullopt, quick.mirrors, quick.probe);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->base, peer.base());
     EXPECT_EQ(list[1]->base, same.base());  // listed twice: asked once
@@ -323,14 +323,14 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
 
     // A mirror slower than its probe's time limit is left out.
     peer.mirrorsBody = encodeJSON(Json{{"mirrors", {slow.base()}}});
-    EXPECT_EQ(sources(ctx, client, peer.base(), "v1", quick.mirrors, shortProbe).size(), 1u);
+    EXPECT_EQ(sources(ctx, client, peer.base(), "v1", std::nullopt, quick.mirrors, shortProbe)->size(), 1u);
     EXPECT_EQ(slow.count("manifest.json"), 1u);
 
     // No usable mirror list: the patch server alone.
     for (std::optional<std::string> body : {std::optional<std::string>{}, std::optional<std::string>{"[1]"},
                                             std::optional<std::string>{R"({"mirrors":[1]})"}}) {
         peer.mirrorsBody = body;
-        EXPECT_EQ(sources(ctx, client, peer.base(), "v1", quick.mirrors, quick.probe).size(), 1u);
+        EXPECT_EQ(sources(ctx, client, peer.base(), "v1", std::nullopt, quick.mirrors, quick.probe)->size(), 1u);
     }
 }
 

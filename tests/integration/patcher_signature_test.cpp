@@ -13,33 +13,23 @@
 #include "devserver/signing.h"
 #include "host/manifest_key.h"
 #include "support/patch_peer.h"
+#include "support/signing_keys.h"
 
 namespace vesk {
 namespace {
 
 using testing::PatchPeer;
 
-struct KeyPair {
-    std::string secretFile;
-    std::string secret;
-    std::string publicPem;
-};
-
-KeyPair makeKey(const testing::TempDir& dir, const std::string& name) {
-    KeyPair k{dir / name, "", ""};
-    EXPECT_FALSE(devserver::writeKeyPair(k.secretFile));
-    k.secret = *readFile(k.secretFile);
-    k.publicPem = *readFile(k.secretFile + ".pub");
-    return k;
-}
-
-std::string sign(std::string_view data, const KeyPair& k) { return *devserver::signDetached(data, k.secret); }
+using testing::KeyPair;
+using testing::makeKey;
+using testing::publication;
+using testing::sign;
 
 class SignedManifest : public ::testing::Test {
 protected:
     SignedManifest() {
         u.setTimings(testing::quickTimings());
-        u.setManifestKey(key.publicPem);
+        u.setManifestKey(key.publicPem, dir / "trust.json");
         peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(70'000, 1)}};
     }
     // Serves `manifest` and `signature` (none: 404) as manifest.json.sig.
@@ -72,7 +62,7 @@ protected:
 };
 
 TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
-    const std::string manifest = peer.builtManifest();
+    const std::string manifest = publication(peer.builtManifest(), 1);
     const std::string good = sign(manifest, key);
     std::string oneByteChanged = manifest;
     oneByteChanged[oneByteChanged.find("v1")] = 'w';
@@ -111,7 +101,7 @@ TEST_F(SignedManifest, OnlyAManifestThatVerifiesIsBelieved) {
     EXPECT_TRUE(holds("data/a.pak"));
 
     // A key that is not a usable public key refuses every manifest.
-    u.setManifestKey("not a key");
+    u.setManifestKey("not a key", dir / "trust.json");
     EXPECT_EQ(run().error, "manifest: key is not an ECDSA P-256 public key in PEM form");
 }
 
@@ -123,7 +113,9 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     mirror.files["data/a.pak"] = testing::patternBytes(70'000, 2);  // same size, other bytes
     mirror.start();                                                 // its manifest lists these digests
     peer.mirrorsBody = encodeJSON(Json{{"mirrors", Json::array({mirror.base()})}});
-    const std::string good = sign(peer.builtManifest(), key);
+    const std::string good = sign(peer.manifestBody.emplace(publication(peer.builtManifest(), 1, testing::kFarExpiry,
+                                                                        testing::sha256Hex(*peer.mirrorsBody))),
+                                  key);
     // The patch server fails the first request of the file, so the mirror is asked.
     auto first = std::make_shared<std::atomic<bool>>(true);
     peer.setFault([good, first](const testing::PeerRequest& r, httplib::Response& res) {
@@ -155,7 +147,7 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     testing::writeFile(client + "/bin/game", "#!/bin/sh\n", 0755);
     testing::writeFile(client + "/data.pak", testing::patternBytes(5000, 3));
 
-    ASSERT_FALSE(devserver::writeManifest(client, "v9", "bin/game", false, key.secretFile));
+    ASSERT_FALSE(devserver::writeManifest(client, "v9", "bin/game", false, {.keyFiles = {key.secretFile}}));
     const std::string written = *readFile(client + "/manifest.json");
     EXPECT_FALSE(verifySignature(written, *readFile(client + "/manifest.json.sig"), key.publicPem));
     EXPECT_TRUE(verifySignature(written + "\n", *readFile(client + "/manifest.json.sig"), key.publicPem));
@@ -166,12 +158,12 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     options.clientDir = client;
     options.version = "v9";
     options.exe = "bin/game";
-    options.signKey = key.secretFile;
+    options.signKeys = {key.secretFile};
     devserver::DevServer server(options);
     ASSERT_FALSE(server.start());
     Updater u;
     u.setTimings(testing::quickTimings());
-    u.setManifestKey(key.publicPem);
+    u.setManifestKey(key.publicPem, dir / "trust.json");
     u.start(server.address(), dir / "game");
     auto p = testing::waitForEnd(u);
     EXPECT_EQ(p.phase, Phase::Done) << p.error;

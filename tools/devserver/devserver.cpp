@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "devserver/transfer.h"
 #include "host/http/connection_threads.h"
+#include "update/trust_root.h"
 
 namespace vesk::devserver {
 namespace {
@@ -38,6 +39,15 @@ std::optional<ListenAddress> parseAddress(const std::string& address) {
     if (hp->host.empty()) hp->host = "0.0.0.0";
     if (hp->host == "localhost") hp->host = "127.0.0.1";
     return ListenAddress{hp->host, *port};
+}
+
+// Reads a body from `text`, which `owner` keeps alive when the caller does not.
+BodyReader textReader(std::string_view text, std::shared_ptr<const std::string> owner = nullptr) {
+    return [text, owner](char* buf, size_t n, std::int64_t off) {
+        size_t got = std::min(n, text.size() - static_cast<size_t>(off));
+        std::memcpy(buf, text.data() + off, got);
+        return static_cast<long>(got);
+    };
 }
 
 void notFound(httplib::Response& res, const std::string& what) {
@@ -137,14 +147,7 @@ private:
         const std::string rel = req.path.substr(kPatchPrefix.size());
         auto& sent = *shared_.sent;
         auto memory = [&](std::string_view text, const char* type = "application/json") {
-            serveBody(
-                req, res, static_cast<std::int64_t>(text.size()),
-                [text](char* buf, size_t n, std::int64_t off) {
-                    size_t got = std::min(n, text.size() - static_cast<size_t>(off));
-                    std::memcpy(buf, text.data() + off, got);
-                    return static_cast<long>(got);
-                },
-                type, limiter_, sent);
+            serveBody(req, res, static_cast<std::int64_t>(text.size()), textReader(text), type, limiter_, sent);
         };
         // Text views stay valid: the tree and this listener outlive every connection.
         if (rel == kManifestName) return memory(tree->manifestJSON);
@@ -152,6 +155,7 @@ private:
         if (auto index = tree->indexes.find(rel); index != tree->indexes.end())
             return memory(index->second, "application/octet-stream");
         if (rel == kSignatureName && !tree->manifestSignature.empty()) return memory(tree->manifestSignature);
+        if (rel.starts_with(std::string(kRootFolder) + "/")) return rootDocument(req, res, rel, sent);
 
         // Only files of the manifest and the packs its chunk indexes name are
         // served, so no request path can reach outside the client folder.
@@ -171,6 +175,20 @@ private:
                 return got ? static_cast<long>(*got) : -1L;
             },
             "application/octet-stream", limiter_, sent);
+    }
+
+    // A root document or its signatures, from the client folder as it is now, so
+    // that a test or an operator can publish the next root while serving.
+    void rootDocument(const httplib::Request& req, httplib::Response& res, const std::string& rel,
+                      std::atomic<std::int64_t>& sent) {
+        const std::string name = rel.substr(std::string(kRootFolder).size() + 1);
+        if (name.empty() || name.find_first_not_of("0123456789.jsonig") != std::string::npos || name.starts_with("."))
+            return notFound(res, req.path);
+        auto text = readFile(joinPath(joinPath(shared_.tree->root, kRootFolder), name));
+        if (!text) return notFound(res, req.path);
+        auto body = std::make_shared<const std::string>(std::move(*text));
+        serveBody(req, res, static_cast<std::int64_t>(body->size()), textReader(*body, body),
+                  "application/octet-stream", limiter_, sent);
     }
 
     const std::string address_;
@@ -194,9 +212,7 @@ Status DevServer::start() {
     if (!options_.clientDir.empty()) {
         auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index, options_.chunks);
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
-        if (!options_.signKey.empty())
-            if (auto err = signManifest(*tree, options_.signKey)) return err;
-        tree_ = std::make_shared<const PatchTree>(std::move(*tree));
+        tree_ = std::make_shared<PatchTree>(std::move(*tree));
     } else if (!options_.mirrors.empty()) {
         return Error("mirrors serve the client folder: give --client DIR with --mirror");
     }
@@ -218,6 +234,14 @@ Status DevServer::start() {
     OrderedJson mirrors = OrderedJson::array();
     for (size_t i = 1; i < listeners_.size(); ++i) mirrors.push_back("http://" + listeners_[i]->hostPort() + "/patch/");
     const std::string mirrorsJSON = encodeJSON(OrderedJson{{"mirrors", mirrors}}) + "\n";
+    if (tree_ && !options_.signKeys.empty()) {
+        const Signing signing{options_.signKeys, options_.serial, options_.expires};
+        if (auto err = signManifest(*tree_, signing, mirrorsJSON)) {
+            for (auto& l : listeners_) l->start("");
+            stop();
+            return err;
+        }
+    }
 
     const std::string rate = options_.rate > 0 ? ", " + std::to_string(options_.rate) + " bytes/s per listener" : "";
     for (size_t i = 0; i < listeners_.size(); ++i) {

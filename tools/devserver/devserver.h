@@ -5,7 +5,8 @@
 // /brevo.v1.AuthService/Login and /ListWorlds) and, with a client folder, the
 // patch tree under /patch/ (manifest.json, mirrors.json and every file, with
 // byte ranges). Each mirror is a further listener serving the same tree and the
-// same manifest under /patch/. Tests run it in-process:
+// same manifest under /patch/; root documents come from the client folder's
+// .vesk-root/ as they are on disk. Tests run it in-process:
 //
 //     DevServer server({.listen = "127.0.0.1:0", .clientDir = dir, .version = "1", .exe = "bin/game"});
 //     if (auto err = server.start()) FAIL() << err->text();
@@ -26,11 +27,13 @@ namespace vesk::devserver {
 struct DevServerOptions {
     std::string listen = "127.0.0.1:8080";  // "host:port"; port 0 picks a free one
     std::vector<Account> accounts = defaultAccounts();
-    std::string clientDir;             // empty: no patch server, /patch/ answers 404
-    std::string version;               // manifest `version`
-    std::string exe;                   // manifest `exe`
-    std::string signKey;               // PEM private key file: manifest.json.sig is served, signed by it
-    std::vector<std::string> mirrors;  // listen addresses of the mirrors
+    std::string clientDir;              // empty: no patch server, /patch/ answers 404
+    std::string version;                // manifest `version`
+    std::string exe;                    // manifest `exe`
+    std::vector<std::string> signKeys;  // PEM private key files: manifest.json.sig is served, signed by them
+    std::int64_t serial = 0;            // of the signed manifest; 0: 1
+    std::string expires;                // of the signed manifest, RFC 3339 UTC; empty: 30 days on
+    std::vector<std::string> mirrors;   // listen addresses of the mirrors
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.
     std::int64_t rate = 0;
@@ -67,7 +70,7 @@ public:
 
 private:
     DevServerOptions options_;
-    std::shared_ptr<const PatchTree> tree_;
+    std::shared_ptr<PatchTree> tree_;  // signed once the mirror list is known, before any listener serves
     std::shared_ptr<std::atomic<std::int64_t>> patchBytesSent_;
     std::unique_ptr<AccountService> accounts_;
     std::vector<std::unique_ptr<Listener>> listeners_;  // main first, then mirrors

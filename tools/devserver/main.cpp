@@ -2,7 +2,9 @@
 // SIGINT or SIGTERM, or writes a manifest for a client folder.
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <iostream>
 #include <algorithm>
 #include <map>
@@ -12,7 +14,9 @@
 
 #include "common/log.h"
 #include "devserver/devserver.h"
+#include "devserver/root_publish.h"
 #include "devserver/signing.h"
+#include "common/utc_time.h"
 
 namespace {
 
@@ -22,10 +26,13 @@ using namespace vesk::devserver;
 const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
-                  [--index] [--chunks [--zstd-level N]] [--sign KEY]]
+                  [--index] [--chunks [--zstd-level N]] [--sign KEY [--serial N] [--expires WHEN]]]
   vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]]
-                 [--sign KEY]
+                 [--sign KEY... [--serial N] [--expires WHEN]]
   vesk-devserver keygen KEY
+  vesk-devserver root DIR --sign KEY... [--add-root-key PUB]... [--remove-root-key PUB]...
+                 [--root-threshold N] [--add-manifest-key PUB]... [--remove-manifest-key PUB]...
+                 [--manifest-threshold N] [--expires WHEN]
 
 Serves the account service (Connect unary JSON: POST /brevo.v1.AuthService/Login
 and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
@@ -40,6 +47,7 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
                      account demo / demo with three worlds
   --client DIR       serve DIR under /patch/ with a manifest.json built at start
                      (SHA-256 of every file; files are read from disk at each request)
+                     and the root documents of DIR/.vesk-root/
   --version V        the manifest's version
   --exe PATH         the manifest's exe: the game program, relative to DIR
   --mirror ADDR      open a further listener at ADDR serving the same tree and
@@ -56,21 +64,32 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
                      again), each file's chunk index named in its manifest entry
   --zstd-level N     compression level of --chunks, 1 to 22 (default 9)
   --sign KEY         sign the manifest with the private key file KEY and serve
-                     the signature as /patch/manifest.json.sig
+                     the signature as /patch/manifest.json.sig; repeatable where
+                     the root asks for more than one signature
+  --serial N         the signed manifest's serial, raised at each publication
+                     (default: one more than DIR/manifest.json's; serving: 1)
+  --expires WHEN     when the signed manifest (or root) stops being believed: a
+                     UTC time such as 2027-01-31T00:00:00Z, or days from now such
+                     as 30d (default: 30d; a root 365d)
   -h, --help         this text
 
 manifest DIR writes DIR/manifest.json for serving DIR with any web server;
 with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, with
 --chunks the packs and chunk indexes under DIR/.vesk-chunks/, and with --sign
-DIR/manifest.json.sig.
-keygen KEY writes a new signing key to KEY (keep it secret) and its public key
-to KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
-the launcher with -DVESK_MANIFEST_KEY=KEY.pub.
+DIR/manifest.json.sig (covering DIR/mirrors.json too).
+keygen KEY writes a new key to KEY (keep it secret) and its public key to
+KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
+the launcher with -DVESK_MANIFEST_KEY=KEY.pub. That key is the launcher's
+root of trust; it may sign manifests itself, or name other keys in a root.
+root DIR publishes the next root document, DIR/.vesk-root/N.json and its
+signatures: the newest root there (none: the key of the first --sign) with
+the keys and thresholds changed as asked; it must be signed by enough root
+keys of the current root and of the new one.
 )";
 
 struct Parsed {
     std::map<std::string, std::string> single;
-    std::vector<std::string> mirrors;
+    std::map<std::string, std::vector<std::string>> repeated;
     bool index = false;
     bool chunks = false;
     bool help = false;  // -h or --help: the rest is not read
@@ -79,8 +98,11 @@ struct Parsed {
 
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
-    static const std::vector<std::string> kKnown = {"listen", "accounts", "client", "version",   "exe",
-                                                    "mirror", "rate",     "sign",   "zstd-level"};
+    static const std::vector<std::string> kSingle = {
+        "listen", "accounts", "client", "version", "exe", "rate", "zstd-level", "root-threshold", "manifest-threshold",
+        "serial", "expires"};
+    static const std::vector<std::string> kRepeated = {
+        "mirror", "sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -104,12 +126,13 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
             (name == "index" ? p.index : p.chunks) = true;
             continue;
         }
-        if (std::find(kKnown.begin(), kKnown.end(), name) == kKnown.end()) return "unknown option " + a;
+        const bool repeated = std::find(kRepeated.begin(), kRepeated.end(), name) != kRepeated.end();
+        if (!repeated && std::find(kSingle.begin(), kSingle.end(), name) == kSingle.end()) return "unknown option " + a;
         if (!hasValue) {
             if (i + 1 >= args.size()) return "option --" + name + " needs a value";
             value = args[++i];
         }
-        if (name == "mirror") p.mirrors.push_back(value);
+        if (repeated) p.repeated[name].push_back(value);
         else p.single[name] = value;
     }
     return p;
@@ -132,9 +155,91 @@ std::variant<ChunkOptions, std::string> chunkOptions(const Parsed& p) {
     return options;
 }
 
+std::vector<std::string> all(const Parsed& p, const std::string& name) {
+    auto it = p.repeated.find(name);
+    return it == p.repeated.end() ? std::vector<std::string>{} : it->second;
+}
+
 int bad(const std::string& reason) {
     std::cerr << "vesk-devserver: " << reason << "\n\n" << kUsage;
     return 2;
+}
+
+// Options given that `allowed` does not list, named for the error.
+std::string outside(const Parsed& p, const std::vector<std::string>& allowed) {
+    auto ok = [&](const std::string& n) { return std::find(allowed.begin(), allowed.end(), n) != allowed.end(); };
+    for (const auto& [name, value] : p.single)
+        if (!ok(name)) return name;
+    for (const auto& [name, values] : p.repeated)
+        if (!ok(name)) return name;
+    if (p.index && !ok("index")) return "index";
+    if (p.chunks && !ok("chunks")) return "chunks";
+    return "";
+}
+
+// A whole number of at least `least`, or nothing.
+std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t least) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < least) return std::nullopt;
+    return n;
+}
+
+// --expires: a UTC time as launchers read it, or "<days>d" from now.
+std::optional<std::string> expiryTime(const std::string& text) {
+    if (parseUtcTime(text)) return text;
+    if (!text.ends_with('d')) return std::nullopt;
+    auto days = wholeNumber(text.substr(0, text.size() - 1), 1);
+    if (!days || *days > 36500) return std::nullopt;
+    return formatUtcTime(utcNow() + *days * 86400);
+}
+
+// --serial and --expires into `signing`; a reason when either is malformed.
+std::string readPublication(const Parsed& p, std::int64_t& serial, std::string& expires) {
+    if (auto text = get(p, "serial"); !text.empty()) {
+        auto n = wholeNumber(text, 1);
+        if (!n) return "--serial wants a whole number of 1 or more, got " + text;
+        serial = *n;
+    }
+    if (auto text = get(p, "expires"); !text.empty()) {
+        auto when = expiryTime(text);
+        if (!when) return "--expires wants a UTC time such as 2027-01-31T00:00:00Z or days such as 30d, got " + text;
+        expires = *when;
+    }
+    return "";
+}
+
+int publishRootCommand(const Parsed& p) {
+    if (p.positional.size() != 2) return bad("root takes one folder");
+    if (auto extra = outside(p, {"sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key",
+                                 "root-threshold", "manifest-threshold", "expires"});
+        !extra.empty())
+        return bad("root does not take --" + extra);
+    RootChange c{all(p, "sign"),
+                 all(p, "add-root-key"),
+                 all(p, "remove-root-key"),
+                 all(p, "add-manifest-key"),
+                 all(p, "remove-manifest-key"),
+                 {},
+                 {},
+                 ""};
+    for (auto [name, to] :
+         {std::pair{"root-threshold", &c.rootThreshold}, {"manifest-threshold", &c.manifestThreshold}})
+        if (auto text = get(p, name); !text.empty()) {
+            auto n = wholeNumber(text, 1);
+            if (!n || *n > 1000) return bad(std::string("--") + name + " wants a number of keys, got " + text);
+            *to = static_cast<std::uint32_t>(*n);
+        }
+    std::int64_t unused = 0;
+    if (auto reason = readPublication(p, unused, c.expires); !reason.empty()) return bad(reason);
+    auto written = publishRoot(p.positional[1], c);
+    if (!written) {
+        logLine(written.error().text());
+        return 1;
+    }
+    logLine("wrote " + *written + " and its signatures");
+    return 0;
 }
 
 }  // namespace
@@ -150,13 +255,19 @@ int main(int argc, char** argv) {
 
     if (!p.positional.empty() && p.positional[0] == "manifest") {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
-        if (!p.mirrors.empty() || p.single.contains("listen") || p.single.contains("accounts") ||
-            p.single.contains("rate") || p.single.contains("client"))
-            return bad("manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level and --sign");
-        const std::string& dir = p.positional[1];
+        if (auto extra = outside(p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires"});
+            !extra.empty())
+            return bad("manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial "
+                       "and --expires, not --" +
+                       extra);
+        Signing signing{all(p, "sign"), 0, ""};
+        if (auto reason = readPublication(p, signing.serial, signing.expires); !reason.empty()) return bad(reason);
+        if (signing.keyFiles.empty() && (signing.serial || !signing.expires.empty()))
+            return bad("--serial and --expires go with --sign");
         auto chunks = chunkOptions(p);
         if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
-        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, get(p, "sign"),
+        const std::string& dir = p.positional[1];
+        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, signing,
                                      std::get<ChunkOptions>(chunks))) {
             logLine(err->text());
             return 1;
@@ -165,7 +276,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!p.positional.empty() && p.positional[0] == "keygen") {
-        if (p.positional.size() != 2 || !p.single.empty() || !p.mirrors.empty())
+        if (p.positional.size() != 2 || !p.single.empty() || !p.repeated.empty())
             return bad("keygen takes one file name");
         const std::string& key = p.positional[1];
         if (auto err = writeKeyPair(key)) {
@@ -175,19 +286,27 @@ int main(int argc, char** argv) {
         logLine("wrote " + key + " (secret) and " + key + ".pub");
         return 0;
     }
+    if (!p.positional.empty() && p.positional[0] == "root") return publishRootCommand(p);
     if (!p.positional.empty()) return bad("unexpected argument " + p.positional[0]);
+    if (auto extra = outside(p, {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index", "chunks",
+                                 "zstd-level", "sign", "serial", "expires"});
+        !extra.empty())
+        return bad("--" + extra + " goes with the root command");
 
     DevServerOptions options;
     options.listen = get(p, "listen", options.listen);
     options.clientDir = get(p, "client");
     options.version = get(p, "version");
     options.exe = get(p, "exe");
-    options.mirrors = p.mirrors;
+    options.mirrors = all(p, "mirror");
     options.index = p.index;
-    options.signKey = get(p, "sign");
-    if (options.clientDir.empty() && (p.single.contains("version") || p.single.contains("exe") ||
-                                      p.single.contains("rate") || p.index || p.chunks || p.single.contains("sign")))
-        return bad("--version, --exe, --rate, --index, --chunks and --sign go with --client DIR");
+    options.signKeys = all(p, "sign");
+    if (options.clientDir.empty() && !outside(p, {"listen", "accounts", "mirror"}).empty())
+        return bad("--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial and --expires go "
+                   "with --client DIR");
+    if (auto reason = readPublication(p, options.serial, options.expires); !reason.empty()) return bad(reason);
+    if (options.signKeys.empty() && (options.serial || !options.expires.empty()))
+        return bad("--serial and --expires go with --sign");
     auto chunks = chunkOptions(p);
     if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
     options.chunks = std::get<ChunkOptions>(chunks);

@@ -13,10 +13,13 @@
 #include "common/manifest_path.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/utc_time.h"
 #include "devserver/chunk_store.h"
 #include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
+#include "update/manifest.h"
+#include "update/trust_root.h"
 #include "platform/sha256.h"
 
 namespace vesk::devserver {
@@ -44,7 +47,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
         if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
-                            e.name == kIndexFolder || e.name == kChunkFolder))
+                            e.name == kIndexFolder || e.name == kChunkFolder || e.name == kRootFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
@@ -108,7 +111,11 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
 // One file entry per line, so the document stays readable and diffable.
 std::string encodeManifest(const PatchTree& t) {
     std::string out = "{\"version\":" + quoteJSON(t.version) + ",\"exe\":" + quoteJSON(t.exe) +
-                      ",\"total\":" + std::to_string(t.total) + ",\"files\":[";
+                      ",\"total\":" + std::to_string(t.total);
+    if (t.serial > 0) out += ",\"serial\":" + std::to_string(t.serial);
+    if (!t.expires.empty()) out += ",\"expires\":" + quoteJSON(t.expires);
+    if (!t.mirrorsSha256.empty()) out += ",\"mirrorsSha256\":" + quoteJSON(t.mirrorsSha256);
+    out += ",\"files\":[";
     for (size_t i = 0; i < t.files.size(); ++i) {
         const auto& f = t.files[i];
         out += i ? ",\n" : "\n";
@@ -182,19 +189,32 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     return t;
 }
 
-Status signManifest(PatchTree& tree, const std::string& keyFile) {
-    auto key = readFile(keyFile);
-    if (!key) return key.error();
-    auto signature = signDetached(tree.manifestJSON, *key);
-    if (!signature) return wrap(keyFile, signature.error());
-    tree.manifestSignature = std::move(*signature);
+Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mirrorsJSON) {
+    tree.serial = std::max<std::int64_t>(signing.serial, 1);
+    tree.expires = signing.expires.empty() ? formatUtcTime(utcNow() + 30 * 86400) : signing.expires;
+    tree.mirrorsSha256 = mirrorsJSON.empty() ? "" : sha256Hex(mirrorsJSON);
+    tree.manifestJSON = encodeManifest(tree);
+    auto signatures = signWithFiles(tree.manifestJSON, signing.keyFiles);
+    if (!signatures) return signatures.error();
+    tree.manifestSignature = std::move(*signatures);
     return std::nullopt;
 }
 
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex,
-                     const std::string& keyFile, const ChunkOptions& chunks) {
+                     const Signing& signing, const ChunkOptions& chunks) {
     auto tree = buildPatchTree(dir, version, exe, withIndex, chunks);
     if (!tree) return tree.error();
+    if (!signing.keyFiles.empty()) {
+        Signing next = signing;
+        if (next.serial == 0) {
+            // The serial never goes down: one more than the manifest being replaced.
+            Manifest current;
+            if (auto text = readFile(joinPath(dir, kManifestName)); text && !decodeManifest(*text, current))
+                next.serial = current.serial + 1;
+        }
+        auto mirrors = readFile(joinPath(dir, kMirrorsName));
+        if (auto err = signManifest(*tree, next, mirrors ? *mirrors : "")) return err;
+    }
     // Indexes first: a manifest must never name one that is not there yet.
     for (const auto& [path, bytes] : tree->indexes) {
         const std::string file = joinPath(dir, path);
@@ -203,10 +223,8 @@ Status writeManifest(const std::string& dir, const std::string& version, const s
     }
     // The signature before the manifest as well: a reader between the two writes
     // sees a pair that does not verify and tries again, never one it trusts wrongly.
-    if (!keyFile.empty()) {
-        if (auto err = signManifest(*tree, keyFile)) return err;
+    if (!signing.keyFiles.empty())
         if (auto err = replaceFile(joinPath(dir, kSignatureName), tree->manifestSignature)) return err;
-    }
     return replaceFile(joinPath(dir, kManifestName), tree->manifestJSON);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -34,6 +35,10 @@ struct PatchTree {
     std::string exe;
     std::vector<TreeFile> files;  // ascending byte order of path
     std::int64_t total = 0;
+    // Members of a signed publication; left out of the manifest while unset.
+    std::int64_t serial = 0;
+    std::string expires;
+    std::string mirrorsSha256;
     std::string manifestJSON;                                 // the served document
     std::string manifestSignature;                            // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
@@ -58,15 +63,24 @@ inline constexpr const char* kSignatureName = "manifest.json.sig";
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
                                  bool withIndex = false, const ChunkOptions& chunks = {});
 
-// Signs the tree's manifest with the PEM private key at `keyFile`.
-Status signManifest(PatchTree& tree, const std::string& keyFile);
+// How a manifest is signed: by every key file, with a serial and an expiry.
+struct Signing {
+    std::vector<std::string> keyFiles;  // PEM private keys; none: not signed
+    std::int64_t serial = 0;            // 0: the next after the folder's current manifest's (first: 1)
+    std::string expires;                // RFC 3339 UTC; empty: 30 days from now
+};
+
+// Sets the tree's serial, expiry and mirror list digest (`mirrorsJSON`: the
+// list served beside it; empty: none), encodes its manifest again and signs it
+// with every key file, signatures back to back.
+Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mirrorsJSON);
 
 // Builds the tree of `dir` and writes its manifest to dir/manifest.json
 // (replaced atomically), for operators who serve the folder with any web server;
 // with `withIndex` also the delta indexes under dir/.vesk-index/, with
-// `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with a
-// key file its signature to dir/manifest.json.sig.
+// `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with key
+// files its signatures to dir/manifest.json.sig, covering dir/mirrors.json.
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex = false,
-                     const std::string& keyFile = "", const ChunkOptions& chunks = {});
+                     const Signing& signing = {}, const ChunkOptions& chunks = {});
 
 }  // namespace vesk::devserver

@@ -21,6 +21,14 @@ std::string drain(BIO* bio) {
     return n > 0 ? std::string(data, static_cast<size_t>(n)) : std::string();
 }
 
+Result<openssl::Key> readPrivateKey(std::string_view pem) {
+    openssl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    openssl::Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || EVP_PKEY_get_bits(key.get()) != 256)
+        return fail("signing key is not a P-256 private key in PEM form");
+    return key;
+}
+
 }  // namespace
 
 Status writeKeyPair(const std::string& path) {
@@ -41,13 +49,11 @@ Status writeKeyPair(const std::string& path) {
 }
 
 Result<std::string> signDetached(std::string_view data, std::string_view privateKeyPem) {
-    openssl::Bio bio(BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())));
-    openssl::Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || EVP_PKEY_get_bits(key.get()) != 256)
-        return fail("signing key is not a P-256 private key in PEM form");
+    auto key = readPrivateKey(privateKeyPem);
+    if (!key) return fail(key.error());
     openssl::DigestContext ctx(EVP_MD_CTX_new());
     size_t size = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
             1)
         return fail("cannot sign");
@@ -66,6 +72,26 @@ Result<std::string> signDetached(std::string_view data, std::string_view private
         BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), out + 32, 32) != 32)
         return fail("cannot sign");
     return raw;
+}
+
+Result<std::string> signWithFiles(std::string_view data, const std::vector<std::string>& keyFiles) {
+    std::string out;
+    for (const auto& file : keyFiles) {
+        auto key = readFile(file);
+        if (!key) return fail(key.error());
+        auto signature = signDetached(data, *key);
+        if (!signature) return fail(wrap(file, signature.error()));
+        out += *signature;
+    }
+    return out;
+}
+
+Result<std::string> publicKeyOf(std::string_view privateKeyPem) {
+    auto key = readPrivateKey(privateKeyPem);
+    if (!key) return fail(key.error());
+    openssl::Bio pub(BIO_new(BIO_s_mem()));
+    if (!pub || PEM_write_bio_PUBKEY(pub.get(), key->get()) != 1) return fail("cannot write a public key");
+    return drain(pub.get());
 }
 
 }  // namespace vesk::devserver

@@ -3,6 +3,7 @@
 // signatures in the form the launcher verifies (common/signature.h).
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -15,5 +16,12 @@ Status writeKeyPair(const std::string& path);
 
 // The 64-byte raw signature (r then s) of `data` by the PEM private key.
 Result<std::string> signDetached(std::string_view data, std::string_view privateKeyPem);
+
+// The signatures of `data` by each private key file, back to back: the form
+// of manifest.json.sig and of a root document's signature file.
+Result<std::string> signWithFiles(std::string_view data, const std::vector<std::string>& keyFiles);
+
+// The PEM public key of a PEM private key.
+Result<std::string> publicKeyOf(std::string_view privateKeyPem);
 
 }  // namespace vesk::devserver

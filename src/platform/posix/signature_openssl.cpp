@@ -18,7 +18,7 @@ Result<openssl::Key> readPublicKey(std::string_view pem) {
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC ||
         EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, nullptr) != 1 ||
         std::string_view(group) != "prime256v1")
-        return fail("key is not an ECDSA P-256 public key in PEM form");
+        return fail(ErrorKind::Decode, "key is not an ECDSA P-256 public key in PEM form");
     return key;
 }
 

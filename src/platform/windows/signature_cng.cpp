@@ -56,7 +56,7 @@ BCRYPT_ALG_HANDLE ecdsaP256() {
 }
 
 Result<Key> readPublicKey(std::string_view pem) {
-    const Error unusable("key is not an ECDSA P-256 public key in PEM form");
+    const Error unusable(ErrorKind::Decode, "key is not an ECDSA P-256 public key in PEM form");
     const auto der = pemBody(pem);
     if (der.size() != kP256InfoPrefix.size() + 2 * kCoordinateSize ||
         !std::equal(kP256InfoPrefix.begin(), kP256InfoPrefix.end(), der.begin()))

@@ -1,0 +1,104 @@
+#include "update/trust_root.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/json.h"
+#include "common/signature.h"
+#include "common/utc_time.h"
+
+namespace vesk {
+namespace {
+
+// Two PEM texts of one key may differ in line breaks and spaces only.
+std::string keyBody(std::string_view pem) {
+    std::string out;
+    for (char c : pem)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
+Status checkKeys(const char* name, const std::vector<std::string>& keys, std::uint32_t threshold) {
+    std::vector<std::string> bodies;
+    for (const auto& k : keys) bodies.push_back(keyBody(k));
+    std::sort(bodies.begin(), bodies.end());
+    if (std::adjacent_find(bodies.begin(), bodies.end()) != bodies.end())
+        return Error(ErrorKind::Decode, std::string(name) + " lists a key twice");
+    if (threshold < 1 || threshold > keys.size())
+        return Error(ErrorKind::Decode, std::string(name) + ": threshold " + std::to_string(threshold) +
+                                            " is not between 1 and its " + std::to_string(keys.size()) + " keys");
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool sameKey(std::string_view a, std::string_view b) { return keyBody(a) == keyBody(b); }
+
+TrustRoot loneKeyRoot(const std::string& publicKeyPem) {
+    TrustRoot r;
+    r.rootKeys = {publicKeyPem};
+    r.manifestKeys = {publicKeyPem};
+    return r;
+}
+
+Result<TrustRoot> decodeRoot(std::string_view text) {
+    auto doc = decodeWholeText(text);
+    if (!doc) return fail(doc.error());
+    TrustRoot r;
+    r.version = 0;
+    std::optional<std::vector<std::string>> rootKeys, manifestKeys;
+    ObjectReader reader(*doc);
+    reader.i64("version", r.version)
+        .text("expires", r.expires)
+        .textList("rootKeys", rootKeys)
+        .u32("rootThreshold", r.rootThreshold)
+        .textList("manifestKeys", manifestKeys)
+        .u32("manifestThreshold", r.manifestThreshold);
+    if (reader.error()) return fail(*reader.error());
+    if (r.version < 1) return fail(ErrorKind::Decode, "no version of 1 or more");
+    if (!r.expires.empty() && !parseUtcTime(r.expires))
+        return fail(ErrorKind::Decode, "expires is not a UTC time such as 2027-01-31T00:00:00Z");
+    if (rootKeys) r.rootKeys = std::move(*rootKeys);
+    if (manifestKeys) r.manifestKeys = std::move(*manifestKeys);
+    if (auto err = checkKeys("rootKeys", r.rootKeys, r.rootThreshold)) return fail(*err);
+    if (auto err = checkKeys("manifestKeys", r.manifestKeys, r.manifestThreshold)) return fail(*err);
+    return r;
+}
+
+Result<TrustRoot> nextRoot(const TrustRoot& at, std::string_view text, std::string_view signatures) {
+    auto next = decodeRoot(text);
+    if (!next) return fail(next.error());
+    if (next->version != at.version + 1)
+        return fail(ErrorKind::Decode, "the document says version " + std::to_string(next->version));
+    if (auto err = checkSigned(text, signatures, at.rootKeys, at.rootThreshold))
+        return fail(wrap("by the keys of root " + std::to_string(at.version), *err));
+    if (auto err = checkSigned(text, signatures, next->rootKeys, next->rootThreshold))
+        return fail(wrap("by its own keys", *err));
+    return next;
+}
+
+Status checkSigned(std::string_view data, std::string_view signatures, const std::vector<std::string>& keys,
+                   std::uint32_t threshold) {
+    std::uint32_t signers = 0;
+    Status unusableKey;
+    if (!signatures.empty() && signatures.size() % kSignatureSize == 0)
+        for (const auto& key : keys) {
+            for (size_t at = 0; at < signatures.size(); at += kSignatureSize) {
+                auto err = verifySignature(data, signatures.substr(at, kSignatureSize), key);
+                if (!err) {
+                    ++signers;
+                    break;
+                }
+                if (err->kind() == ErrorKind::Decode) {
+                    unusableKey = err;
+                    break;
+                }
+            }
+        }
+    if (signers >= threshold) return std::nullopt;
+    if (unusableKey) return unusableKey;
+    if (threshold == 1) return Error("signature does not verify");
+    return Error("signed by " + std::to_string(signers) + " of the " + std::to_string(threshold) + " keys required");
+}
+
+}  // namespace vesk
