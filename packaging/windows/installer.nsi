@@ -82,6 +82,7 @@ Section "Uninstall"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\manifest-key.pem"
   Delete "$INSTDIR\launcher.json"
+  Delete "$INSTDIR\trust.json"
   RMDir /r "$INSTDIR\game"
   ; The window's browser profile (cache, cookies, local storage): what the
   ; runtime makes there, then the folder if nothing else is in it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/signature.h"
+#include "support/hex_bytes.h"
 
 namespace vesk {
 namespace {
@@ -14,14 +15,7 @@ t2uMyck5dfDEanbUncWCu8jLRriyZIa4kSPPYYxmanrk/x+O7i9WB+Lk1Q==
 )";
 constexpr std::string_view kData = "manifest bytes\n";
 
-std::string fromHex(std::string_view hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-}
-
-const std::string kSignature = fromHex(
+const std::string kSignature = testing::fromHex(
     "AF9A3370D251E99D2866DC9D0BD602D6B809FC6BA57D167246B2117EA1794F77"
     "5405796B869667BDBEF7ACBD4F2E0A9515540B135339D9F3964EEF6E038FFC53");
 
