@@ -13,8 +13,8 @@
 namespace vesk {
 
 struct TrustState {
-    std::string anchor;  // the configured key the root below was walked from
-    std::string root;    // exact text of the newest accepted root; empty: the key itself
+    std::string anchor;                           // the configured key the root below was walked from
+    std::string root;                             // exact text of the newest accepted root; empty: the key itself
     std::map<std::string, std::int64_t> serials;  // server (host:port) -> highest serial
 };
 

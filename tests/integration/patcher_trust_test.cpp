@@ -104,8 +104,9 @@ protected:
 
 TEST_F(Trust, SerialsNeverGoDownAndExpiredPublicationsAreRefused) {
     ASSERT_FALSE(writeTrustState(stateFile, {"", "", {{peer.address(), 5}, {"elsewhere:1", 9}}}));
-    const std::string older = "the patch server offered an older release (serial 4) than the one already installed "
-                              "(serial 5); nothing was changed";
+    const std::string older =
+        "the patch server offered an older release (serial 4) than the one already installed "
+        "(serial 5); nothing was changed";
     const struct {
         std::int64_t serial;
         std::string expires;
@@ -142,18 +143,15 @@ TEST_F(Trust, RotatedManifestKeysAreFollowedAndRemovedOnesRefused) {
     publish(1, {&rootKey});
     expectDone("the lone key");
 
-    publishRoot({.signKeys = {rootKey.secretFile},
-                 .addManifestKeys = {pub(keyA)},
-                 .removeManifestKeys = {pub(rootKey)}});
+    publishRoot(
+        {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyA)}, .removeManifestKeys = {pub(rootKey)}});
     publish(2, {&rootKey});
     expectRefused("manifest: signature does not verify", "root key after root 2 took it off manifests");
     publish(2, {&keyA});
     expectDone("key A under root 2");
 
     // After a leak of A: root 3 lists B alone.
-    publishRoot({.signKeys = {rootKey.secretFile},
-                 .addManifestKeys = {pub(keyB)},
-                 .removeManifestKeys = {pub(keyA)}});
+    publishRoot({.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyB)}, .removeManifestKeys = {pub(keyA)}});
     publish(3, {&keyA});
     expectRefused("manifest: signature does not verify", "leaked key A under root 3");
     publish(3, {&keyB});
@@ -185,9 +183,8 @@ TEST_F(Trust, RootStepsNeedEnoughKeysOfTheOldRootAndTheNew) {
     const KeyPair newRoot = testing::makeKey(dir, "new-root.key");
     // Root 2 hands the root role from the launcher's key to a new one; the tool
     // refuses to publish it without both signatures.
-    devserver::RootChange handOver{.signKeys = {rootKey.secretFile},
-                                   .addRootKeys = {pub(newRoot)},
-                                   .removeRootKeys = {pub(rootKey)}};
+    devserver::RootChange handOver{
+        .signKeys = {rootKey.secretFile}, .addRootKeys = {pub(newRoot)}, .removeRootKeys = {pub(rootKey)}};
     auto refusedByTool = devserver::publishRoot(operatorDir, handOver);
     ASSERT_FALSE(refusedByTool);
     EXPECT_NE(refusedByTool.error().text().find("by its own keys"), std::string::npos) << refusedByTool.error().text();

@@ -51,12 +51,9 @@ Status change(std::vector<std::string>& keys, const std::vector<std::string>& ad
 }
 
 std::string encodeRoot(const TrustRoot& r) {
-    return OrderedJson{{"version", r.version},
-                       {"expires", r.expires},
-                       {"rootKeys", r.rootKeys},
-                       {"rootThreshold", r.rootThreshold},
-                       {"manifestKeys", r.manifestKeys},
-                       {"manifestThreshold", r.manifestThreshold}}
+    return OrderedJson{{"version", r.version},           {"expires", r.expires},
+                       {"rootKeys", r.rootKeys},         {"rootThreshold", r.rootThreshold},
+                       {"manifestKeys", r.manifestKeys}, {"manifestThreshold", r.manifestThreshold}}
                .dump(2) +
            "\n";
 }
@@ -82,8 +79,9 @@ Result<std::string> publishRoot(const std::string& dir, const RootChange& c) {
     auto signatures = signWithFiles(text, c.signKeys);
     if (!signatures) return fail(signatures.error());
     if (auto accepted = nextRoot(*old, text, *signatures); !accepted)
-        return fail(wrap("root " + std::to_string(next.version) + " (give --sign for enough keys of the current root "
-                                                                  "and of the new one)",
+        return fail(wrap("root " + std::to_string(next.version) +
+                             " (give --sign for enough keys of the current root "
+                             "and of the new one)",
                          accepted.error()));
 
     if (auto err = makeFolders(folder)) return fail(*err);

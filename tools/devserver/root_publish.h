@@ -16,7 +16,7 @@ struct RootChange {
     std::vector<std::string> addRootKeys, removeRootKeys;
     std::vector<std::string> addManifestKeys, removeManifestKeys;
     std::optional<std::uint32_t> rootThreshold, manifestThreshold;  // none: as before
-    std::string expires;  // RFC 3339 UTC; empty: 365 days from now
+    std::string expires;                                            // RFC 3339 UTC; empty: 365 days from now
 };
 
 // Writes dir/.vesk-root/N+1.json and its signatures (.sig) from the newest
