@@ -22,7 +22,7 @@ struct ManifestTrust {
     std::string server;     // host:port whose serial floor applies
 };
 
-// Walks base + "root/N.json" (and ".sig") from `root`'s version up until one
+// Walks base + ".vesk-root/N.json" (and ".sig") from `root`'s version up until one
 // is missing, at most kRootStepsLimit steps; each must be signed by enough
 // root keys of the one before and of its own. `root` and `rootText` end at the
 // newest accepted; on an error they are left as they were.

@@ -99,8 +99,8 @@ struct Parsed {
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
     static const std::vector<std::string> kSingle = {
-        "listen", "accounts", "client", "version", "exe", "rate", "zstd-level", "root-threshold", "manifest-threshold",
-        "serial", "expires"};
+        "listen",         "accounts",           "client", "version", "exe", "rate", "zstd-level",
+        "root-threshold", "manifest-threshold", "serial", "expires"};
     static const std::vector<std::string> kRepeated = {
         "mirror", "sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key"};
     Parsed p;
@@ -257,9 +257,10 @@ int main(int argc, char** argv) {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
         if (auto extra = outside(p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires"});
             !extra.empty())
-            return bad("manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial "
-                       "and --expires, not --" +
-                       extra);
+            return bad(
+                "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial "
+                "and --expires, not --" +
+                extra);
         Signing signing{all(p, "sign"), 0, ""};
         if (auto reason = readPublication(p, signing.serial, signing.expires); !reason.empty()) return bad(reason);
         if (signing.keyFiles.empty() && (signing.serial || !signing.expires.empty()))
@@ -302,8 +303,9 @@ int main(int argc, char** argv) {
     options.index = p.index;
     options.signKeys = all(p, "sign");
     if (options.clientDir.empty() && !outside(p, {"listen", "accounts", "mirror"}).empty())
-        return bad("--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial and --expires go "
-                   "with --client DIR");
+        return bad(
+            "--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial and --expires go "
+            "with --client DIR");
     if (auto reason = readPublication(p, options.serial, options.expires); !reason.empty()) return bad(reason);
     if (options.signKeys.empty() && (options.serial || !options.expires.empty()))
         return bad("--serial and --expires go with --sign");
