@@ -143,8 +143,9 @@ head -c 5000 /dev/urandom >"$signed/client/data.bin"
 "$VESK_DEVSERVER" keygen "$work/operator.key" 2>/dev/null
 "$VESK_DEVSERVER" keygen "$work/other.key" 2>/dev/null
 "$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$signed/client" --version s-1 --exe data.bin \
-  --sign "$work/operator.key" 2>"$work/signed.log" &
-pids+=($!)
+  --sign "$work/operator.key" --serial 3 2>"$work/signed.log" &
+signing_server=$!
+pids+=($signing_server)
 retry 300 grep -q 'account service on http://' "$work/signed.log" || fail "signing devserver did not start"
 signed_server=$(grep -o 'account service on http://[0-9.:]*' "$work/signed.log")
 cp "$VESK_LAUNCHER_EXE" "$signed/vesk-launcher.exe"
@@ -160,6 +161,18 @@ start_launcher "$signed"
 patch_run
 check "manifest under the operator's key believed: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "signed client fetched" cmp -s "$signed/client/data.bin" "$signed/game/data.bin"
+check "serial floor kept beside launcher.json" grep -q "\"${signed_server##*http://}\":3" "$signed/trust.json"
+# The same server (address) replaying an older signed release.
+kill "$signing_server"
+wait "$signing_server" 2>/dev/null
+"$VESK_DEVSERVER" --listen "${signed_server##*http://}" --client "$signed/client" --version s-1 --exe data.bin \
+  --sign "$work/operator.key" --serial 2 2>"$work/replay.log" &
+pids+=($!)
+retry 300 grep -q 'account service on http://' "$work/replay.log" || fail "replaying devserver did not start"
+rm "$signed/game/data.bin"
+patch_run
+check "older serial refused: $progress" grep -q 'offered an older release (serial 2)' <<<"$progress"
+check "nothing fetched for an older serial" test ! -e "$signed/game/data.bin"
 stop_launcher -TERM
 
 # Misbehaving peers (vesk-fault-peer): one file whose next request stalls
