@@ -139,8 +139,11 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     PackedDownload packed(run, gameDir, cache);
     std::vector<std::shared_ptr<FileJob>> jobs;
     jobs.reserve(files.size());
-    for (const auto& f : files) {
-        if (!f.chunks.empty() && packed.add(ctx, client, pool, f)) continue;
+    auto indexes = fetchChunkIndexes(ctx, client, pool, files, run.timings().manifest);
+    if (auto err = ctx->err()) return err;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ManifestFile& f = files[i];
+        if (!f.chunks.empty() && packed.add(f, std::move(indexes[i]))) continue;
         const std::string local = localPath(gameDir, f.path);
         const std::string old = deltaOldCopy(local, f);
         auto [job, present] = newFileJob(gameDir, f.path, f.size, f.sha256);

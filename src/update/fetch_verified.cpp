@@ -1,5 +1,8 @@
 // Small files named by their digest (indexes): the first source whose copy
 // checks out wins.
+#include <atomic>
+#include <thread>
+
 #include "update/delta_index.h"
 #include "update/download.h"
 #include "update/packed.h"
@@ -25,6 +28,28 @@ Result<std::string> fetchVerified(const Cancel& ctx, HttpClient& client, SourceP
         else return std::move(reply->body);
     }
     return fail(last);
+}
+
+std::vector<Result<std::string>> fetchChunkIndexes(const Cancel& ctx, HttpClient& client, SourcePool& pool,
+                                                   const std::vector<ManifestFile>& files,
+                                                   std::chrono::milliseconds timeout) {
+    std::vector<Result<std::string>> out(files.size(), fail("no chunk index"));
+    std::vector<size_t> named;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!files[i].chunks.empty()) named.push_back(i);
+    std::atomic<size_t> next{0};
+    {
+        std::vector<std::jthread> threads(static_cast<size_t>(workerCount(pool.list.size(), named.size())));
+        for (auto& t : threads)
+            t = std::jthread([&] {
+                for (size_t n; (n = next++) < named.size();) {
+                    const ManifestFile& f = files[named[n]];
+                    out[named[n]] = fetchVerified(ctx, client, pool, f.chunks, f.chunksSha256,
+                                                  static_cast<size_t>(maxChunkIndexBytes(f.size)), timeout);
+                }
+            });
+    }
+    return out;
 }
 
 }  // namespace vesk

@@ -80,10 +80,10 @@ public:
     PackedDownload(PatchRun& run, std::string gameDir, DigestCache& cache)
         : run_(run), gameDir_(std::move(gameDir)), cache_(cache) {}
 
-    // Takes `f` when its chunk index comes from a source, matches the
-    // manifest's digest and describes the file; false otherwise (the log says
-    // why, and the file is fetched whole).
-    bool add(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f);
+    // Takes `f` when its chunk index (`indexBytes`, from fetchChunkIndexes)
+    // came and describes the file; false otherwise (the log says why, and the
+    // file is fetched whole).
+    bool add(const ManifestFile& f, Result<std::string> indexBytes);
     bool empty() const { return files_.empty(); }
 
     // Copies what the game folder has of the wanted chunks (the old copies)
@@ -125,5 +125,10 @@ private:
 // `sha256` in at most `limit` bytes.
 Result<std::string> fetchVerified(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::string& path,
                                   const std::string& sha256, size_t limit, std::chrono::milliseconds timeout);
+// The chunk index of each of `files` that names one, several requests at a
+// time (a client has thousands); an error for the others.
+std::vector<Result<std::string>> fetchChunkIndexes(const Cancel& ctx, HttpClient& client, SourcePool& pool,
+                                                   const std::vector<ManifestFile>& files,
+                                                   std::chrono::milliseconds timeout);
 
 }  // namespace vesk

@@ -77,10 +77,8 @@ Status PackedFile::record() {
     return err;
 }
 
-bool PackedDownload::add(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f) {
-    auto bytes = fetchVerified(ctx, client, pool, f.chunks, f.chunksSha256,
-                               static_cast<size_t>(maxChunkIndexBytes(f.size)), run_.timings().manifest);
-    auto index = bytes ? decodeChunkIndex(*bytes) : fail(bytes.error());
+bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) {
+    auto index = indexBytes ? decodeChunkIndex(*indexBytes) : fail(indexBytes.error());
     if (index && index->size != f.size)
         index = fail(ErrorKind::Decode, "chunk index: describes a file of " + std::to_string(index->size) + " bytes");
     if (!index) {
