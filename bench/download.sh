@@ -98,7 +98,7 @@ echo
 echo "medians of $ROUNDS (aria2c: one run; MB/s = 10^6 bytes/s), load now $(load):"
 declare -A med
 for set in "${sets[@]}"; do
-  bytes=$(du -sb --exclude=manifest.json --exclude=mirrors.json "$SCRATCH/$set" | cut -f1)
+  bytes=$(du -sb --exclude=manifest.json --exclude=mirrors.json --exclude=.vesk-chunks "$SCRATCH/$set" | cut -f1)
   for c in "${contenders[@]}"; do
     # shellcheck disable=SC2086
     med[$set.$c]=$(median ${times[$set.$c]})

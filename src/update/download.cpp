@@ -249,6 +249,8 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     queue.close();
     for (auto& w : workers) w.join();
 
+    if (errors.first() || child->err())
+        if (auto err = packed.recordAll()) errors.push(*err);
     if (auto err = errors.first()) return err;
     if (auto err = child->err()) return err;
     return std::nullopt;

@@ -35,6 +35,13 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
     return ready;
 }
 
+Status PackedDownload::recordAll() {
+    Status first;
+    for (auto& file : files_)
+        if (auto err = file->record(); err && !first) first = err;
+    return first;
+}
+
 Status PackedDownload::finishComplete() {
     for (auto& file : files_)
         if (file->left.load() == 0)
@@ -77,12 +84,13 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
     const std::int64_t start = range.start(), end = range.end();
     req.headers.emplace_back("Range", fmt::format("bytes={}-{}", start, end - 1));
 
-    // Files this attempt wrote to: put on record when it ends and every interval.
+    // Files this attempt wrote to: put on record every interval, and at once
+    // when the attempt fails or is stopped.
     std::set<PackedFile*> touched;
-    auto recordTouched = [&]() -> Status {
+    auto recordTouched = [&](std::chrono::milliseconds every) -> Status {
         Status first;
         for (PackedFile* f : touched)
-            if (auto err = f->record(); err && !first) first = err;
+            if (auto err = f->record(every); err && !first) first = err;
         return first;
     };
     // A target written already (copied from an old copy) may be of a file in place.
@@ -134,7 +142,7 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
         }
         if (std::chrono::steady_clock::now() - lastRecord >= settings_.recordEvery.time) {
             lastRecord = std::chrono::steady_clock::now();
-            if ((failure = recordTouched())) return false;
+            if ((failure = recordTouched(settings_.recordEvery.time))) return false;
         }
         return true;
     };
@@ -142,7 +150,8 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
     if (!failure && !sent) failure = sent.error();
     if (!failure && range.next < range.chunks.size()) failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
     // Verified chunks stay verified whatever ended the attempt.
-    if (auto err = recordTouched(); err && !failure) failure = err;
+    const auto every = failure ? std::chrono::milliseconds{} : settings_.recordEvery.time;
+    if (auto err = recordTouched(every); err && !failure) failure = err;
     return failure;
 }
 

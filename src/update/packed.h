@@ -9,6 +9,7 @@
 // digest the manifest gives, and the verified chunks vouch for the file: it is
 // never read back.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,9 +39,10 @@ struct PackedFile {
     std::string local;
     std::string part;
     ChunkIndex index;
-    std::vector<std::atomic<bool>> done;  // per chunk: verified and written
-    std::atomic<std::int64_t> left{0};    // chunks not done
-    std::atomic<bool> unrecorded{false};  // chunks done since the state was last written
+    std::vector<std::atomic<bool>> done;             // per chunk: verified and written
+    std::atomic<std::int64_t> left{0};               // chunks not done
+    std::atomic<bool> unrecorded{false};             // chunks done since the state was last written
+    std::chrono::steady_clock::time_point recorded;  // when it was, under recordMu
     std::shared_ptr<ActiveFile> act;
     UniqueFd file;              // the partial file, open for the whole run
     std::mutex recordMu;        // one state write at a time
@@ -49,9 +51,10 @@ struct PackedFile {
 
     std::string statePath() const { return part + ".chunks"; }
     // Flushes the partial file, then writes the list of verified chunks;
-    // nothing once the file is in place or when no chunk was done since the
-    // last time (each state write costs the disk a sync or two).
-    Status record();
+    // nothing once the file is in place, when no chunk was done since the
+    // last time, or when that was less than `every` ago (each state write
+    // costs the disk a sync or two, and several ranges may fill one file).
+    Status record(std::chrono::milliseconds every = {});
 };
 
 // Where one wanted chunk goes: chunk `chunk` of `file`.
@@ -102,6 +105,9 @@ public:
     Result<std::int64_t> place(const WantedChunk& w, const unsigned char* bytes);
     // Puts in place every file whose chunks are all written (before any range runs).
     Status finishComplete();
+    // Puts every partial file's verified chunks on record (when the run ends
+    // short: a range that ended well may have left some unrecorded).
+    Status recordAll();
 
     const Digest& packName(size_t pack) const { return packs_[pack]; }
 

@@ -65,9 +65,11 @@ Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::in
 
 }  // namespace
 
-Status PackedFile::record() {
+Status PackedFile::record(std::chrono::milliseconds every) {
     std::lock_guard lock(recordMu);
-    if (!file || !unrecorded.exchange(false)) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (!file || now - recorded < every || !unrecorded.exchange(false)) return std::nullopt;
+    recorded = now;
     // The list is taken before the flush: every chunk it marks was written
     // before, so the flush makes it durable.
     const std::string state = encodeState(*this);
