@@ -7,16 +7,15 @@
 # whose server side sends through a tbf qdisc of RATE (default 100mbit).
 # Contenders, one run each into an empty folder: the launcher (in-process
 # patcher, chunks), `curl --parallel --parallel-max 12` over the files and
-# aria2c -j 12 from the three ports. Printed for each: client bytes per
-# second as a share of the link's raw rate and the bytes that crossed the
-# link. Then a second version with about 1 % of the chunks rewritten, which
-# the launcher fetches over the first (its bytes on the wire against the
-# stored size of the new chunks). Between the two, the launcher program in
-# serve mode fetches the first version over the link: its peak resident
-# memory beside curl's and aria2c's. Needs root (namespace, qdisc); removes what
-# it creates. Aims: launcher >= 2.5 x the link (peers <= 1.0 x); wire <=
-# 1.05 x the stored chunks; second version's wire <= new chunks + 1 %; serve
-# mode <= 32 MB.
+# aria2c -j 12 from the three ports (PEERS="curl" leaves aria2c out). Printed
+# for each: client bytes per second as a share of the link's raw rate, the
+# bytes that crossed the link and peak resident memory. Then the launcher
+# program in serve mode fetches the same over the link: its peak memory. Then
+# a second version with about 1 % of the chunks rewritten, which the launcher
+# fetches over the first (its bytes on the wire against the stored size of
+# the new chunks). Needs root (namespace, qdisc); removes what it creates.
+# Aims: launcher >= 2.5 x the link (peers <= 1.0 x); wire <= 1.05 x the
+# stored chunks; second version's wire <= new chunks + 1 %; serve mode <= 32 MB.
 source "$(dirname "$0")/common.sh"
 need_build
 command -v aria2c >/dev/null || { echo "aria2c is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
@@ -80,28 +79,35 @@ rx() { cat "/sys/class/net/$VETH_HOST/statistics/rx_bytes"; }
 # TCP segments the servers sent again (the shaped queue drops some): part of the wire.
 resent() { ip netns exec "$NS" nstat -saz TcpRetransSegs | awk '/TcpRetransSegs/ {print $2}'; }
 now() { date +%s.%N; }
-# run NAME COMMAND...: one run; prints its share of the link and its bytes on the wire
+# run NAME COMMAND...: one run; prints its share of the link, its bytes on the
+# wire and its peak resident memory
 run() {
   local name=$1 t0 r0 s0 secs wire; shift
   r0=$(rx); s0=$(resent); t0=$(now)
-  "$@" >/dev/null
+  /usr/bin/time -f %M -o "$SCRATCH/peak" "$@" >/dev/null
   secs=$(python3 -c "print($(now) - $t0)"); wire=$(($(rx) - r0))
-  printf '  %-9s %7.1fs  client %6.2f x link  wire %12d bytes (%.3f x stored chunks, %d segments resent)  load %s\n' \
+  printf '  %-9s %7.1fs  client %6.2f x link  wire %12d bytes (%.3f x stored chunks, %d segments resent)' \
     "$name" "$secs" "$(python3 -c "print($client_bytes / $secs / $rate_bytes)")" "$wire" \
-    "$(python3 -c "print($wire / $stored)")" $(($(resent) - s0)) "$(load)"
+    "$(python3 -c "print($wire / $stored)")" $(($(resent) - s0))
+  printf '  peak %.1f MB  load %s\n' "$(python3 -c "print($(tail -n1 "$SCRATCH/peak") / 1024)")" "$(load)"
 }
 fresh() { rm -rf "$out"; mkdir -p "$out"; sync; }
 echo "client $client_bytes bytes in $(find "$client" -type f -not -path '*/.vesk-chunks/*' | wc -l) files;" \
   "stored chunks $stored bytes; link $RATE"
 fresh; run launcher "$DRIVER" "$SERVER" "$out"
 launcher_out=$out.launcher; mv "$out" "$launcher_out"
-fresh; run curl curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/list.curl"
-fresh; run aria2c aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file-allocation=none \
-  --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0
-rm -rf "$out"
+for peer in ${PEERS:-curl aria2c}; do
+  fresh
+  case $peer in
+    curl) run curl curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/list.curl" ;;
+    aria2c) run aria2c aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file-allocation=none \
+      --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0 ;;
+  esac
+done
 
 # Serve mode: the launcher program itself (page server, API, patcher) updates
-# the client over the link; its peak resident memory beside the peers'.
+# the client over the link; its peak resident memory (the peers' are above).
+fresh
 home=$SCRATCH/home
 mkdir -p "$home"
 cp "$LAUNCHER" "$home/vesk-launcher"
@@ -118,27 +124,22 @@ for _ in $(seq 3000); do  # at most 10 minutes
   sleep 0.2
 done
 grep -q '"phase":"done"' <<<"$progress" || { echo "serve-mode update did not end: $progress" >&2; exit 1; }
-serve_kb=$(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status")
+printf '  serve-mode launcher peak %.1f MB (aim <= 32)  load %s\n' \
+  "$(python3 -c "print($(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status") / 1024)")" "$(load)"
 kill "$serve_pid"
 wait "$serve_pid" 2>/dev/null || true
-peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
-fresh
-curl_kb=$(peak_kb curl -fsS --parallel --parallel-max 12 --no-progress-meter --create-dirs -K "$SCRATCH/list.curl")
-fresh
-aria2_kb=$(peak_kb aria2c -q -i "$SCRATCH/list.aria2" -d "$out" -j 12 -x 1 --file-allocation=none \
-  --check-integrity=true --allow-overwrite=true --auto-file-renaming=false --summary-interval=0)
 rm -rf "$out"
-printf '  serve-mode launcher peak %.1f MB (aim <= 32; curl --parallel %.1f MB, aria2c %.1f MB)  load %s\n' \
-  "$(python3 -c "print($serve_kb / 1024)")" "$(python3 -c "print($curl_kb / 1024)")" \
-  "$(python3 -c "print($aria2_kb / 1024)")" "$(load)"
 
-# Version 2: 64 bytes rewritten every 3.2 MB of every file of 1 MB or more (about 1 % of the chunks).
+# Version 2: 64 bytes rewritten every 3.2 MB of every client file of 1 MB or
+# more (about 1 % of the chunks).
+cp "$client/manifest.json" "$SCRATCH/manifest.v1.json"
 python3 - "$client" <<'PY'
 import os, sys
 for d, _, names in os.walk(sys.argv[1]):
     if ".vesk-chunks" in d: continue
     for n in names:
         p = os.path.join(d, n)
+        if p == os.path.join(sys.argv[1], "manifest.json"): continue
         size = os.path.getsize(p)
         if size < 1 << 20: continue
         with open(p, "r+b") as f:
@@ -146,7 +147,6 @@ for d, _, names in os.walk(sys.argv[1]):
                 f.seek(at); f.write(os.urandom(64))
 PY
 before=$stored
-cp "$client/manifest.json" "$SCRATCH/manifest.v1.json"
 # shellcheck disable=SC2086
 "$DEVSERVER" manifest "$client" --version bench2 --exe bin/game --chunks >/dev/null
 new=$(($(du -sb "$client/.vesk-chunks" --exclude='*.vqc' | cut -f1) - before))
