@@ -758,6 +758,31 @@ function attachHandlers() {
   $('min').addEventListener('click', () => windowAction('minimize'));
 }
 
+// The launcher's own update: followed while it downloads and restarts; its
+// outcome, if any, is said once the page has booted.
+async function followSelfUpdate() {
+  for (;;) {
+    let u;
+    try {
+      u = obj(await api('self-update'));
+    } catch {
+      return;
+    }
+    const phase = text(u.phase);
+    if (phase === 'downloading') setStatus(() => s('rr.selfget', bytes(numeric(u.done)), bytes(numeric(u.total))));
+    else if (phase === 'restarting') setStatus(() => s('rr.selfrestart'));
+    else if (phase !== 'checking') return u;
+    await sleep(300);
+  }
+}
+
+function saySelfUpdate(u) {
+  const v = text(obj(u).version);
+  const line = { updated: 'rr.selfnew', reverted: 'rr.selfback', package: 'rr.selfpkg', failed: 'rr.selffail' }[text(obj(u).phase)];
+  const bad = line === 'rr.selfback' || line === 'rr.selffail';
+  if (line) setStatus(() => s(line, line === 'rr.selffail' ? text(u.message) : v), bad ? 'bad' : '');
+}
+
 async function startup() {
   const [host, strings, news, rules, cap] = await Promise.allSettled([
     api('state'),
@@ -785,7 +810,9 @@ async function startup() {
   $('user').value = typeof st.login === 'string' ? st.login : '';
   $('save').checked = st.save === true;
   render();
+  const self = await followSelfUpdate();
   await boot();
+  if (state.phase === 'login') saySelfUpdate(self);
   const auto = text(st.test_login);
   if (auto !== '' && state.phase === 'login') {
     const colon = auto.indexOf(':');

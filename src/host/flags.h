@@ -1,5 +1,6 @@
 #pragma once
-// The launcher's command line: -serve and -test-login.
+// The launcher's command line: -serve, -test-login and -update-trial.
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,8 @@ namespace vesk {
 struct Flags {
     std::string serve;      // listen address; empty: window mode
     std::string testLogin;  // "login:password" the page submits by itself
+    // How long a new version has to answer after the launcher replaced itself.
+    std::chrono::seconds updateTrial{30};
 };
 
 struct HelpRequested {};

@@ -8,6 +8,7 @@
 #include "host/account_client.h"
 #include "host/game_starter.h"
 #include "host/login.h"
+#include "host/self_update.h"
 #include "host/session.h"
 #include "host/settings_store.h"
 #include "host/window_actions.h"
@@ -32,6 +33,7 @@ public:
     WindowActions& window() { return window_; }
     Login& login() { return login_; }
     GameStarter& game() { return game_; }
+    SelfUpdate& selfUpdate() { return selfUpdate_; }
     const std::string& testLogin() const { return testLogin_; }
 
     // Starts a patch run into the game folder at the configured server; a
@@ -53,6 +55,7 @@ private:
     WindowActions window_;
     Login login_{accounts_, settings_, session_};
     GameStarter game_{settings_, session_, patcher_, window_};
+    SelfUpdate selfUpdate_;
 };
 
 }  // namespace vesk

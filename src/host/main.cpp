@@ -2,21 +2,35 @@
 // with -serve, the page and API alone.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "common/fs.h"
 #include "common/log.h"
+#include "common/http_client.h"
 #include "host/http/api_server.h"
 #include "host/first_launcher.h"
 #include "host/flags.h"
 #include "host/game_folder_lock.h"
 #include "host/launcher.h"
+#include "host/launcher_version.h"
 #include "host/manifest_key.h"
 #include "host/run_window.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/window.h"
+
+namespace {
+
+// A new version on trial proves itself by its API answering: in window mode
+// the page asks for its state, in serve mode the launcher asks itself.
+void askOwnState(const std::string& pageAddress) {
+    vesk::HttpClient client;
+    vesk::HttpRequest request;
+    request.url = pageAddress + "api/state";
+    if (auto got = client.fetch(request, 1 << 16); !got) vesk::logLine("launcher update: " + got.error().text());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -42,13 +56,22 @@ int main(int argc, char** argv) {
     // over a per-user folder for launcher.json and the default game folder.
     const std::string home = environmentValue("VESK_LAUNCHER_HOME");
     const std::string settingsDir = home.empty() ? exeDir : home;
+    const std::string trustFile = joinPath(settingsDir, "trust.json");
     Launcher launcher(joinPath(settingsDir, "launcher.json"), flags.testLogin);
-    launcher.patcher().setManifestKey(manifestKey(exeDir), joinPath(settingsDir, "trust.json"));
+    SelfUpdate& self = launcher.selfUpdate();
+    self.setProgram(exe, commandLineArguments(argc, argv), std::string(launcherVersion()));
+    self.setTrialLimit(flags.updateTrial);
+    if (self.recover()) return 0;
+    const std::string key = manifestKey(exeDir);
+    launcher.patcher().setManifestKey(key, trustFile);
+    if (key.empty())
+        launcher.patcher().setLauncherOffer(
+            [&self](const std::vector<LauncherBuild>& offered) { self.noteOffer(offered); });
 
     // Two launchers on one game folder would write the same partial files. One
     // started by a self-update waits a little for the one it replaces to go.
     const std::string gameDir = launcher.settings().gameDir();
-    const auto lockWait = std::getenv("VESK_LAUNCHER_UPDATE") ? std::chrono::seconds(10) : std::chrono::seconds(0);
+    const auto lockWait = self.startedByUpdate() ? std::chrono::seconds(10) : std::chrono::seconds(0);
     auto lock = GameFolderLock::take(gameDir, lockWait);
     if (!lock) {
         logLine(wrap("cannot lock the game folder; going on without the lock", lock.error()).text());
@@ -70,6 +93,18 @@ int main(int argc, char** argv) {
     }
     server.start();
     if (lock && *lock) recordPageAddress(gameDir, server.pageAddress());
+    if (self.onTrial() && !flags.serve.empty()) askOwnState(server.pageAddress());
+    const bool serving = !flags.serve.empty();
+    self.startCheck(
+        ManifestTrust{key, trustFile, launcher.settings().snapshot().server}, PatchTimings{},
+        [&launcher] {
+            const Phase phase = launcher.patcher().get().phase;
+            return phase == Phase::None || phase == Phase::Error;
+        },
+        [&launcher, serving] {
+            if (serving) requestEnd();
+            else launcher.close();
+        });
 
     int status = 0;
     if (!flags.serve.empty()) {
@@ -82,5 +117,10 @@ int main(int argc, char** argv) {
     // the chunks in flight keep what they received for the next start.
     launcher.patcher().halt(std::chrono::seconds(3));
     server.stop();
+    // The listener and the game folder are free now for the version that takes over.
+    if (self.handOverPending()) {
+        if (lock && *lock) (*lock)->release();
+        return self.handOver();
+    }
     return status;
 }

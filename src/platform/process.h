@@ -19,6 +19,8 @@ std::string executablePath();
 void holdEndRequests();
 // Waits for one of those requests.
 void waitForEndRequest();
+// Makes such a request from inside, ending the wait above.
+void requestEnd();
 
 // Starts `exe` with `args` in the executable's folder, with no console, no
 // standard streams and none of the launcher's handles, and returns without

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/manifest_path.h"
+#include "update/launcher_build.h"
 
 namespace vesk {
 
@@ -42,6 +43,7 @@ struct Manifest {
     std::int64_t serial = 0;
     std::string expires;
     std::string mirrorsSha256;
+    std::vector<LauncherBuild> launchers;  // builds of the launcher itself, by platform
 };
 
 // The manifest from its JSON text by the system's decoding rules. Streamed: a

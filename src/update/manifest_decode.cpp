@@ -53,7 +53,34 @@ private:
             else if (equalFold(name_, "serial")) integer("serial", m_.serial);
             else if (equalFold(name_, "expires")) text("expires", m_.expires);
             else if (equalFold(name_, "mirrorsSha256")) text("mirrorsSha256", m_.mirrorsSha256);
+            else if (equalFold(name_, "launchers")) launchers();
             else c_.skipValue();
+        }
+    }
+
+    // {"PLATFORM": {"version", "path", "size", "sha256"}, ...}
+    void launchers() {
+        const Kind k = c_.peek();
+        if (k != Kind::Object) return other(k, "launchers", "an object of launcher builds");
+        c_.beginObject();
+        m_.launchers.clear();
+        std::string platform;
+        while (c_.nextMember(platform)) {
+            const Kind e = c_.peek();
+            if (e != Kind::Object) {
+                other(e, "launchers", "an object of launcher builds");
+                continue;
+            }
+            LauncherBuild& b = m_.launchers.emplace_back();
+            b.platform = platform;
+            c_.beginObject();
+            while (c_.nextMember(name_)) {
+                if (equalFold(name_, "version")) text("version", b.version);
+                else if (equalFold(name_, "path")) text("path", b.path);
+                else if (equalFold(name_, "size")) integer("size", b.size);
+                else if (equalFold(name_, "sha256")) text("sha256", b.sha256);
+                else c_.skipValue();
+            }
         }
     }
 

@@ -32,6 +32,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     Manifest m;
     const ManifestTrust trust{settings_.manifestKey, settings_.trustFile, server};
     if (auto err = fetchManifest(ctx, client, base, t.manifest, trust, m)) return fail(*err);
+    if (settings_.launcherOffer) settings_.launcherOffer(m.launchers);
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     auto [onDisk, entries] = cached.get();

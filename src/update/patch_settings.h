@@ -4,7 +4,11 @@
 // must be signed with.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "update/launcher_build.h"
 
 namespace vesk {
 
@@ -34,6 +38,8 @@ struct PatchSettings {
     // no signature asked for. `trustFile`: where what it has come to trust is kept.
     std::string manifestKey;
     std::string trustFile;
+    // Told the launcher builds the manifest offers; unset: nobody asks.
+    std::function<void(const std::vector<LauncherBuild>&)> launcherOffer;
 };
 
 }  // namespace vesk

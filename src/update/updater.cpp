@@ -97,6 +97,11 @@ void Updater::setManifestKey(std::string pem, std::string trustFile) {
     settings_.trustFile = std::move(trustFile);
 }
 
+void Updater::setLauncherOffer(std::function<void(const std::vector<LauncherBuild>&)> told) {
+    std::lock_guard lock(mu_);
+    settings_.launcherOffer = std::move(told);
+}
+
 void Updater::fileStarted(const std::string& path, const std::shared_ptr<ActiveFile>& counters) {
     std::lock_guard lock(mu_);
     if (active_.contains(path)) return;

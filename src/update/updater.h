@@ -73,6 +73,7 @@ public:
     // The key manifests must be signed under, and the file (beside
     // launcher.json) that keeps the newest root and the serials accepted.
     void setManifestKey(std::string pem, std::string trustFile);
+    void setLauncherOffer(std::function<void(const std::vector<LauncherBuild>&)> told);
     // The player's download cap in bytes per second, 0 for none; applies at
     // once, to a run in progress too.
     void setBandwidth(std::int64_t bytesPerSecond) { bandwidth_.setRate(bytesPerSecond); }

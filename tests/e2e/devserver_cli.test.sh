@@ -60,6 +60,18 @@ grep -q '"path":"bin/game",.*"chunks"' "$chunked/manifest.json" && fail "a small
 expect 0 "wrote" -- "$bin" manifest "$chunked" --version 2 --exe bin/game --chunks
 [[ $(ls "$chunked"/.vesk-chunks/*.vqp | wc -l) == 1 ]] || fail "a second pack for the same chunks"
 
+# A launcher build: copied under .vesk-launcher/ (never a client file) and named
+# in "launchers" with the version it carries.
+printf '#!/bin/sh\n# vesk-launcher-version:2.5.0\0\n' >"$work/build"
+expect 1 "want PLATFORM=FILE" -- "$bin" manifest "$client" --version 3 --exe bin/game --launcher "amiga=$work/build"
+expect 1 "not a launcher build" -- "$bin" manifest "$client" --version 3 --exe bin/game --launcher "linux-x86_64=$client/bin/game"
+expect 0 "wrote" -- "$bin" manifest "$client" --version 3 --exe bin/game --launcher "linux-x86_64=$work/build"
+cmp -s "$work/build" "$client/.vesk-launcher/linux-x86_64/vesk-launcher-2.5.0" || fail "the build was not copied"
+build="{\"version\":\"2.5.0\",\"path\":\".vesk-launcher/linux-x86_64/vesk-launcher-2.5.0\",\"size\":$(stat -c %s "$work/build"),\"sha256\":\"$(sha256sum "$work/build" | cut -d' ' -f1)\"}"
+with_launcher=${want/'"total":3,'/'"total":3,"launchers":{"linux-x86_64":'"$build"'},'}
+[[ $(cat "$client/manifest.json") == "$with_launcher" ]] ||
+  fail "manifest.json with a launcher: $(cat "$client/manifest.json")"
+
 # The server: its listener lines name the addresses it took.
 "$bin" --listen 127.0.0.1:0 --client "$client" --version 3 --exe bin/game --mirror 127.0.0.1:0 2>"$work/log" &
 server_pid=$!

@@ -66,9 +66,10 @@ test('strings.json: two tables, keys and their order, the texts that must stay e
   assert.deepEqual(keysOf(raw.launcher), ['rus', 'en']);
 
   const rr = ['user', 'pass', 'check', 'got', 'speed', 'eta', 'files', 'sources', 'wire', 'units', 'time',
-    'pause', 'resume', 'paused', 'limit', 'nolimit', 'repair', 'recheck', 'nospace'].map((k) => `rr.${k}`);
+    'pause', 'resume', 'paused', 'limit', 'nolimit', 'repair', 'recheck', 'nospace',
+    'selfget', 'selfrestart', 'selfnew', 'selfback', 'selfpkg', 'selffail'].map((k) => `rr.${k}`);
   const launcherKeys = [...range(1001, 1039), ...rr];
-  assert.equal(launcherKeys.length, 58);
+  assert.equal(launcherKeys.length, 64);
   assert.deepEqual(keysOf(raw.launcher.rus), launcherKeys, 'rus key order');
   assert.deepEqual(keysOf(raw.launcher.en), launcherKeys, 'en key order');
 

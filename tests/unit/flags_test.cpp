@@ -34,6 +34,8 @@ TEST(Flags, AcceptedForms) {
         EXPECT_EQ(std::get<Flags>(out).serve, c.serve) << ::testing::PrintToString(c.args);
         EXPECT_EQ(std::get<Flags>(out).testLogin, c.testLogin) << ::testing::PrintToString(c.args);
     }
+    EXPECT_EQ(std::get<Flags>(parseFlags({})).updateTrial, std::chrono::seconds(30));
+    EXPECT_EQ(std::get<Flags>(parseFlags({"-update-trial=3600"})).updateTrial, std::chrono::seconds(3600));
 }
 
 TEST(Flags, HelpAndErrors) {
@@ -46,6 +48,9 @@ TEST(Flags, HelpAndErrors) {
         {{"--test-login"}, "flag needs an argument: -test-login"},
         {{"---serve", "x"}, "bad flag syntax: ---serve"},
         {{"-=x"}, "bad flag syntax: -=x"},
+        {{"-update-trial", "0"}, "-update-trial wants whole seconds from 1 to 3600, got 0"},
+        {{"-update-trial=3601"}, "-update-trial wants whole seconds from 1 to 3600, got 3601"},
+        {{"-update-trial", "5s"}, "-update-trial wants whole seconds from 1 to 3600, got 5s"},
     };
     for (const auto& [args, reason] : bad) {
         auto out = parseFlags(args);

@@ -160,8 +160,9 @@ private:
         // Only files of the manifest and the packs its chunk indexes name are
         // served, so no request path can reach outside the client folder.
         const TreeFile* file = tree->find(rel);
-        if (!file && !tree->packs.contains(rel)) return notFound(res, req.path);
-        const std::string local = joinPath(tree->root, rel);
+        const PublishedLauncher* build = file ? nullptr : tree->findLauncher(rel);
+        if (!file && !build && !tree->packs.contains(rel)) return notFound(res, req.path);
+        const std::string local = build ? build->local : joinPath(tree->root, rel);
         auto handle = std::make_shared<UniqueFd>(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (!*handle || ::fstat(static_cast<int>(handle->get()), &st) != 0 || !S_ISREG(st.st_mode))
@@ -210,11 +211,14 @@ DevServer::~DevServer() { stop(); }
 
 Status DevServer::start() {
     if (!options_.clientDir.empty()) {
-        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index, options_.chunks);
+        auto launchers = describeLaunchers(options_.launchers);
+        if (!launchers) return launchers.error();
+        auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index, options_.chunks,
+                                   std::move(*launchers));
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
         tree_ = std::make_shared<PatchTree>(std::move(*tree));
-    } else if (!options_.mirrors.empty()) {
-        return Error("mirrors serve the client folder: give --client DIR with --mirror");
+    } else if (!options_.mirrors.empty() || !options_.launchers.empty()) {
+        return Error("mirrors and launcher builds go with the client folder: give --client DIR");
     }
     accounts_ = std::make_unique<AccountService>(options_.accounts);
 

@@ -37,8 +37,9 @@ struct DevServerOptions {
     // Bytes per second that each listener sends in all (files, manifest, lists);
     // 0 leaves transfers unlimited.
     std::int64_t rate = 0;
-    bool index = false;   // publish delta indexes of the large files
-    ChunkOptions chunks;  // publish files as compressed chunks (written under the client folder)
+    bool index = false;                  // publish delta indexes of the large files
+    ChunkOptions chunks;                 // publish files as compressed chunks (written under the client folder)
+    std::vector<std::string> launchers;  // "PLATFORM=FILE": launcher builds offered beside the client
 };
 
 class DevServer {

@@ -26,9 +26,10 @@ using namespace vesk::devserver;
 const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
-                  [--index] [--chunks [--zstd-level N]] [--sign KEY [--serial N] [--expires WHEN]]]
+                  [--index] [--chunks [--zstd-level N]] [--sign KEY [--serial N] [--expires WHEN]]
+                  [--launcher PLATFORM=FILE]...]
   vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]]
-                 [--sign KEY... [--serial N] [--expires WHEN]]
+                 [--sign KEY... [--serial N] [--expires WHEN]] [--launcher PLATFORM=FILE]...
   vesk-devserver keygen KEY
   vesk-devserver root DIR --sign KEY... [--add-root-key PUB]... [--remove-root-key PUB]...
                  [--root-threshold N] [--add-manifest-key PUB]... [--remove-manifest-key PUB]...
@@ -71,12 +72,20 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
   --expires WHEN     when the signed manifest (or root) stops being believed: a
                      UTC time such as 2027-01-31T00:00:00Z, or days from now such
                      as 30d (default: 30d; a root 365d)
+  --launcher PLATFORM=FILE
+                     offer FILE, a build of the launcher, to launchers on PLATFORM
+                     (linux-x86_64 or windows-x86_64): its version (read from the
+                     build), size and SHA-256 go in the manifest's "launchers", and
+                     it is served as .vesk-launcher/PLATFORM/vesk-launcher-V[.exe];
+                     launchers with a manifest key replace themselves with a newer
+                     one; repeatable, once per platform
   -h, --help         this text
 
 manifest DIR writes DIR/manifest.json for serving DIR with any web server;
 with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, with
---chunks the packs and chunk indexes under DIR/.vesk-chunks/, and with --sign
-DIR/manifest.json.sig (covering DIR/mirrors.json too).
+--chunks the packs and chunk indexes under DIR/.vesk-chunks/, with --sign
+DIR/manifest.json.sig (covering DIR/mirrors.json too), and with --launcher a
+copy of each build under DIR/.vesk-launcher/.
 keygen KEY writes a new key to KEY (keep it secret) and its public key to
 KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
 the launcher with -DVESK_MANIFEST_KEY=KEY.pub. That key is the launcher's
@@ -102,7 +111,7 @@ std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args
         "listen",         "accounts",           "client", "version", "exe", "rate", "zstd-level",
         "root-threshold", "manifest-threshold", "serial", "expires"};
     static const std::vector<std::string> kRepeated = {
-        "mirror", "sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key"};
+        "mirror", "sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key", "launcher"};
     Parsed p;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -255,11 +264,12 @@ int main(int argc, char** argv) {
 
     if (!p.positional.empty() && p.positional[0] == "manifest") {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
-        if (auto extra = outside(p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires"});
+        if (auto extra = outside(
+                p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires", "launcher"});
             !extra.empty())
             return bad(
-                "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial "
-                "and --expires, not --" +
+                "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial, "
+                "--expires and --launcher, not --" +
                 extra);
         Signing signing{all(p, "sign"), 0, ""};
         if (auto reason = readPublication(p, signing.serial, signing.expires); !reason.empty()) return bad(reason);
@@ -269,7 +279,7 @@ int main(int argc, char** argv) {
         if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
         const std::string& dir = p.positional[1];
         if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, signing,
-                                     std::get<ChunkOptions>(chunks))) {
+                                     std::get<ChunkOptions>(chunks), all(p, "launcher"))) {
             logLine(err->text());
             return 1;
         }
@@ -290,7 +300,7 @@ int main(int argc, char** argv) {
     if (!p.positional.empty() && p.positional[0] == "root") return publishRootCommand(p);
     if (!p.positional.empty()) return bad("unexpected argument " + p.positional[0]);
     if (auto extra = outside(p, {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index", "chunks",
-                                 "zstd-level", "sign", "serial", "expires"});
+                                 "zstd-level", "sign", "serial", "expires", "launcher"});
         !extra.empty())
         return bad("--" + extra + " goes with the root command");
 
@@ -302,10 +312,11 @@ int main(int argc, char** argv) {
     options.mirrors = all(p, "mirror");
     options.index = p.index;
     options.signKeys = all(p, "sign");
+    options.launchers = all(p, "launcher");
     if (options.clientDir.empty() && !outside(p, {"listen", "accounts", "mirror"}).empty())
         return bad(
-            "--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial and --expires go "
-            "with --client DIR");
+            "--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial, --expires and "
+            "--launcher go with --client DIR");
     if (auto reason = readPublication(p, options.serial, options.expires); !reason.empty()) return bad(reason);
     if (options.signKeys.empty() && (options.serial || !options.expires.empty()))
         return bad("--serial and --expires go with --sign");

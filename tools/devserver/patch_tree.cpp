@@ -47,7 +47,8 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
         if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
-                            e.name == kIndexFolder || e.name == kChunkFolder || e.name == kRootFolder))
+                            e.name == kIndexFolder || e.name == kChunkFolder || e.name == kRootFolder ||
+                            e.name == kLauncherFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
@@ -111,7 +112,7 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
 // One file entry per line, so the document stays readable and diffable.
 std::string encodeManifest(const PatchTree& t) {
     std::string out = "{\"version\":" + quoteJSON(t.version) + ",\"exe\":" + quoteJSON(t.exe) +
-                      ",\"total\":" + std::to_string(t.total);
+                      ",\"total\":" + std::to_string(t.total) + encodeLaunchers(t.launchers);
     if (t.serial > 0) out += ",\"serial\":" + std::to_string(t.serial);
     if (!t.expires.empty()) out += ",\"expires\":" + quoteJSON(t.expires);
     if (!t.mirrorsSha256.empty()) out += ",\"mirrorsSha256\":" + quoteJSON(t.mirrorsSha256);
@@ -141,8 +142,14 @@ const TreeFile* PatchTree::find(std::string_view path) const {
     return it == byPath.end() ? nullptr : &files[it->second];
 }
 
+const PublishedLauncher* PatchTree::findLauncher(std::string_view path) const {
+    for (const auto& l : launchers)
+        if (l.build.path == path) return &l;
+    return nullptr;
+}
+
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
-                                 bool withIndex, const ChunkOptions& chunks) {
+                                 bool withIndex, const ChunkOptions& chunks, std::vector<PublishedLauncher> launchers) {
     if (version.empty()) return fail("no client version: give --version");
     if (exe.empty()) return fail("no game executable: give --exe with its path inside the client folder");
     if (badManifestPath(exe) || exe.starts_with("/"))
@@ -156,6 +163,7 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     t.root = dir;
     t.version = version;
     t.exe = exe;
+    t.launchers = std::move(launchers);
     if (auto err = walk(dir, "", t.files)) return fail(*err);
     std::sort(t.files.begin(), t.files.end(), [](const TreeFile& a, const TreeFile& b) { return a.path < b.path; });
     // Windows players' launchers refuse a manifest with two names for one file.
@@ -201,8 +209,13 @@ Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mi
 }
 
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex,
-                     const Signing& signing, const ChunkOptions& chunks) {
-    auto tree = buildPatchTree(dir, version, exe, withIndex, chunks);
+                     const Signing& signing, const ChunkOptions& chunks,
+                     const std::vector<std::string>& launcherSpecs) {
+    auto launchers = describeLaunchers(launcherSpecs);
+    if (!launchers) return launchers.error();
+    // The builds go in place before the manifest names them.
+    if (auto err = copyLaunchersInto(dir, *launchers)) return err;
+    auto tree = buildPatchTree(dir, version, exe, withIndex, chunks, std::move(*launchers));
     if (!tree) return tree.error();
     if (!signing.keyFiles.empty()) {
         Signing next = signing;

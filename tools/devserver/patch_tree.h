@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "devserver/launcher_builds.h"
 
 namespace vesk::devserver {
 
@@ -44,8 +45,11 @@ struct PatchTree {
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
     std::map<std::string, std::string, std::less<>> indexes;  // delta and chunk index path -> its bytes
     std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes name
+    std::vector<PublishedLauncher> launchers;                 // builds of the launcher itself
 
     const TreeFile* find(std::string_view path) const;
+    // The local file of a launcher build by its path under the base; nullptr when none.
+    const PublishedLauncher* findLauncher(std::string_view path) const;
 };
 
 // Names the server itself answers at the root of the tree; files of these names
@@ -59,9 +63,11 @@ inline constexpr const char* kSignatureName = "manifest.json.sig";
 // (".." anywhere), and on a missing or unusable `exe` or `version`. With
 // `withIndex`, every large file also gets a delta index, named in its entry;
 // with `chunks.on`, every file of 64 KiB or more is stored as chunks in packs
-// under dir/.vesk-chunks/ (written there) and its chunk index named in its entry.
+// under dir/.vesk-chunks/ (written there) and its chunk index named in its entry;
+// `launchers` go in the manifest's "launchers" member.
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
-                                 bool withIndex = false, const ChunkOptions& chunks = {});
+                                 bool withIndex = false, const ChunkOptions& chunks = {},
+                                 std::vector<PublishedLauncher> launchers = {});
 
 // How a manifest is signed: by every key file, with a serial and an expiry.
 struct Signing {
@@ -79,8 +85,10 @@ Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mi
 // (replaced atomically), for operators who serve the folder with any web server;
 // with `withIndex` also the delta indexes under dir/.vesk-index/, with
 // `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with key
-// files its signatures to dir/manifest.json.sig, covering dir/mirrors.json.
+// files its signatures to dir/manifest.json.sig, covering dir/mirrors.json;
+// launcher builds ("PLATFORM=FILE") are copied under dir/.vesk-launcher/ first.
 Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex = false,
-                     const Signing& signing = {}, const ChunkOptions& chunks = {});
+                     const Signing& signing = {}, const ChunkOptions& chunks = {},
+                     const std::vector<std::string>& launcherSpecs = {});
 
 }  // namespace vesk::devserver

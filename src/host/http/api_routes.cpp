@@ -13,6 +13,8 @@ const Json kOk{{"ok", true}};
 
 // The page's start-up state.
 void apiState(Launcher& l, const httplib::Request&, httplib::Response& res) {
+    // A launcher that just replaced itself proves here that its page and API work.
+    l.selfUpdate().apiAnswered();
     const Config c = l.settings().snapshot();
     reply(res, Json{
                    {"server", c.server},
@@ -29,6 +31,11 @@ void apiLang(Launcher& l, const httplib::Request& req, httplib::Response& res) {
     std::string lang;
     if (!readJSON(req, [&](ObjectReader& r) { r.text("lang", lang); })) l.setLanguage(lang);
     reply(res, kOk);
+}
+
+// The launcher's own update, for the page's status line.
+void apiSelfUpdate(Launcher& l, const httplib::Request&, httplib::Response& res) {
+    reply(res, l.selfUpdate().status().toJSON());
 }
 
 void apiPing(Launcher& l, const httplib::Request&, httplib::Response& res) {
@@ -132,10 +139,19 @@ void apiWindow(Launcher& l, const httplib::Request& req, httplib::Response& res)
 
 ApiRoute findApiRoute(std::string_view path) {
     static const std::pair<std::string_view, ApiRoute> routes[] = {
-        {"/api/state", apiState}, {"/api/ping", apiPing},     {"/api/login", apiLogin},
-        {"/api/check", apiCheck}, {"/api/update", apiUpdate}, {"/api/progress", apiProgress},
-        {"/api/play", apiPlay},   {"/api/lang", apiLang},     {"/api/window", apiWindow},
-        {"/api/pause", apiPause}, {"/api/repair", apiRepair}, {"/api/limit", apiLimit},
+        {"/api/state", apiState},
+        {"/api/ping", apiPing},
+        {"/api/login", apiLogin},
+        {"/api/check", apiCheck},
+        {"/api/update", apiUpdate},
+        {"/api/progress", apiProgress},
+        {"/api/play", apiPlay},
+        {"/api/lang", apiLang},
+        {"/api/window", apiWindow},
+        {"/api/pause", apiPause},
+        {"/api/repair", apiRepair},
+        {"/api/limit", apiLimit},
+        {"/api/self-update", apiSelfUpdate},
     };
     for (auto [p, route] : routes)
         if (p == path) return route;

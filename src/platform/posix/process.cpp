@@ -59,6 +59,8 @@ void waitForEndRequest() {
     while (sigwait(&set, &got) != 0) {}
 }
 
+void requestEnd() { ::kill(::getpid(), SIGTERM); }
+
 std::string executablePath() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

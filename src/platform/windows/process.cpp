@@ -53,6 +53,8 @@ void holdEndRequests() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 void waitForEndRequest() { WaitForSingleObject(endRequested(), INFINITE); }
 
+void requestEnd() { SetEvent(endRequested()); }
+
 // The C runtime's argv is in the ANSI code page; the wide command line is not.
 std::vector<std::string> commandLineArguments(int, char**) {
     int count = 0;

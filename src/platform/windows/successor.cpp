@@ -1,0 +1,76 @@
+// The Windows side of platform/successor.h.
+#include "platform/successor.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "common/fs.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/wide.h"
+
+namespace vesk {
+
+// A running .exe may be renamed but not replaced: between the two renames
+// `exe` is missing for a moment, which no call of the system avoids.
+Status swapExecutable(const std::string& exe, const std::string& fresh, const std::string& aside) {
+    if (auto err = renameFile(exe, aside)) return err;
+    if (auto err = renameFile(fresh, exe)) {
+        (void)renameFile(aside, exe);
+        return err;
+    }
+    return std::nullopt;
+}
+
+Successor::Successor(Successor&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+Successor& Successor::operator=(Successor&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+Successor::~Successor() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<Successor> Successor::start(const std::string& exe, const std::vector<std::string>& args,
+                                   const std::string& variable, const std::string& value) {
+    const std::wstring path = widen(exe);
+    std::vector<std::wstring> wideArgs;
+    for (const auto& a : args) wideArgs.push_back(widen(a));
+    std::wstring line = windowsCommandLine(path, wideArgs);
+    // Inherited by the child; this process ends or restarts right after.
+    SetEnvironmentVariableW(widen(variable).c_str(), widen(value).c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD err = GetLastError();
+    SetEnvironmentVariableW(widen(variable).c_str(), nullptr);
+    if (!ok) return fail(windowsError("start", exe, err));
+    CloseHandle(pi.hThread);
+    Successor s;
+    s.handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    return s;
+}
+
+bool Successor::ended(std::chrono::milliseconds limit) {
+    if (handle_ == -1) return true;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
+void Successor::kill() {
+    if (handle_ == -1) return;
+    TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
+    WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 5000);
+}
+
+}  // namespace vesk
+
+namespace vesk {
+
+// The per-user install is the player's own folder; a folder the player may
+// not write shows when the download's first file cannot be created.
+bool folderWritable(const std::string&) { return true; }
+
+}  // namespace vesk
