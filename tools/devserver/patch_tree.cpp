@@ -46,9 +46,9 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
     if (listing.error) return listing.error;
     for (const auto& e : listing.entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (rel.empty() && (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName ||
-                            e.name == kIndexFolder || e.name == kChunkFolder || e.name == kRootFolder ||
-                            e.name == kLauncherFolder))
+        if (rel.empty() &&
+            (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName || e.name == kIndexFolder ||
+             e.name == kChunkFolder || e.name == kRootFolder || e.name == kLauncherFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
