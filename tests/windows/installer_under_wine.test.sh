@@ -84,10 +84,11 @@ profile="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane"
 check "window profile made" test -d "$profile/EBWebView"
 
 # The uninstaller copies itself away and returns at once; its copy removes
-# the folder shortly after.
+# the folder shortly after, with what the launcher's update of itself leaves.
+for leftover in old swap ready skip 2.0.0.part; do echo x >"$dir/vesk-launcher.exe.$leftover"; done
 "$wine_run" "$dir/uninstall.exe" /S
 retry 300 test ! -e "$dir"
-check "uninstall removes the folder and launcher.json" test ! -e "$dir"
+check "uninstall removes the folder, launcher.json and the update's files: $(ls "$dir" 2>/dev/null | tr '\n' ' ')" test ! -e "$dir"
 check "uninstall removes the window profile" test ! -e "$profile"
 
 echo "$passed passed, $failed failed"
