@@ -1,8 +1,9 @@
 #pragma once
 // Files that travel as compressed chunks of packs. Every chunk a run needs is
 // wanted once, whichever files hold it: a chunk the game folder already has
-// (the old copy of a file) is copied, the rest are fetched as ranges of packs
-// with adjacent chunks coalesced, spread over the sources like whole files.
+// (the old copy of a file, another file of the client) is copied, the rest are
+// fetched as ranges of packs with adjacent chunks coalesced, spread over the
+// sources like whole files.
 // Each chunk is decompressed and its digest checked as it arrives, then
 // written at its offsets; a partial file's `.chunks` state lists its verified
 // chunks, so a later run fetches only the others. The chunk index, whose
@@ -89,7 +90,7 @@ public:
     bool add(const ManifestFile& f, Result<std::string> indexBytes);
     bool empty() const { return files_.empty(); }
 
-    // Copies what the game folder has of the wanted chunks (the old copies)
+    // Copies what the game folder has of the wanted chunks (update/local_chunks.h)
     // and plans the ranges that fetch the rest. Returns the client bytes
     // already in place and the bytes that travel.
     struct Planned {
@@ -113,7 +114,6 @@ public:
 
 private:
     Status finishFile(PackedFile& file);
-    Status copyOldCopy(const Cancel& ctx, PackedFile& file);
 
     PatchRun& run_;
     const std::string gameDir_;

@@ -2,15 +2,13 @@
 // files have on record, the chunks the old copies hold, and the ranges.
 #include <algorithm>
 #include <map>
-#include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "common/log.h"
-#include "update/delta_place.h"
 #include "update/digest_cache.h"
 #include "update/kept_index.h"
+#include "update/local_chunks.h"
 #include "update/packed.h"
 #include "update/patch_run.h"
 
@@ -49,18 +47,6 @@ void loadState(PackedFile& file) {
     }
     for (size_t i = 0; i < file.done.size(); ++i)
         if ((static_cast<unsigned char>((*text)[head + i / 8]) >> (i % 8)) & 1) file.done[i] = true;
-}
-
-Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
-    while (n > 0) {
-        auto got = readAt(fd, reinterpret_cast<char*>(to), n, at, name);
-        if (!got) return got.error();
-        if (*got == 0) return Error(ErrorKind::UnexpectedEof, name + ": shorter than its kept index");
-        to += *got;
-        n -= *got;
-        at += static_cast<std::int64_t>(*got);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -113,45 +99,9 @@ bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) 
     return true;
 }
 
-Status PackedDownload::copyOldCopy(const Cancel& ctx, PackedFile& file) {
-    // Digests this file still wants, to find in its old copy.
-    std::unordered_map<Digest, const WantedChunk*, DigestHash> want;
-    for (const auto& w : wanted_)
-        for (const auto& t : w->to)
-            if (t.file == &file) want.emplace(w->stored.raw.sha256, w.get());
-    if (want.empty()) return std::nullopt;
-    auto fd = openForRead(file.local);
-    if (!fd) return std::nullopt;  // no old copy: nothing to copy
-    auto placeIfWanted = [&](const ContentChunk& c, const unsigned char* bytes) -> Status {
-        auto it = want.find(c.sha256);
-        if (it == want.end() || it->second->stored.raw.length != c.length) return std::nullopt;
-        auto placed = place(*it->second, bytes);
-        return placed ? std::nullopt : Status(placed.error());
-    };
-    if (auto kept = keptChunks(gameDir_, file.f.path, file.local, cache_)) {
-        // The kept index says where the chunks are; each is checked as it is read.
-        std::vector<unsigned char> buf(kChunkMax);
-        for (const auto& c : *kept) {
-            if (!want.contains(c.sha256)) continue;
-            if (auto err = readExactly(*fd, buf.data(), c.length, c.offset, file.local)) return err;
-            if (sha256Of(buf.data(), c.length) == c.sha256)
-                if (auto err = placeIfWanted(c, buf.data())) return err;
-        }
-        return std::nullopt;
-    }
-    run_.report([&](Progress& p) {
-        p.file = file.f.path;
-        p.fileDone = 0;
-        p.fileSize = 0;
-    });
-    auto chunks =
-        chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()), placeIfWanted);
-    return chunks ? std::nullopt : Status(chunks.error());
-}
-
 Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     // One wanted chunk per digest, whichever files and offsets hold it.
-    std::unordered_map<Digest, WantedChunk*, DigestHash> byDigest;
+    WantedByDigest byDigest;
     std::map<Digest, size_t> packNumber;
     for (auto& file : files_) {
         for (size_t i = 0; i < file->index.chunks.size(); ++i) {
@@ -174,11 +124,9 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     }
     Planned planned;
     planning_ = true;
-    for (auto& file : files_) {
-        if (auto err = copyOldCopy(ctx, *file)) return fail(*err);
-        if (auto err = ctx->err()) return fail(*err);
-    }
+    auto fromOthers = copyLocalChunks(ctx, run_, *this, files_, std::move(byDigest), gameDir_, cache_);
     planning_ = false;
+    if (!fromOthers) return fail(fromOthers.error());
     for (auto& file : files_) {
         std::int64_t ready = 0;
         for (size_t i = 0; i < file->index.chunks.size(); ++i)
@@ -212,8 +160,10 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
         ranges_.push_back(std::move(r));
     }
     if (!files_.empty())
-        logLine(fmt::format("chunks: {} files, {} bytes in place, {} stored bytes to fetch in {} requests",
-                            files_.size(), planned.present, planned.travel, ranges_.size()));
+        logLine(
+            fmt::format("chunks: {} files, {} bytes in place ({} from other files), {} stored bytes to fetch in "
+                        "{} requests",
+                        files_.size(), planned.present, *fromOthers, planned.travel, ranges_.size()));
     return planned;
 }
 

@@ -7,11 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "common/fs.h"
-#include "devserver/patch_tree.h"
-#include "support/patch_peer.h"
-#include "update/chunk_index.h"
-#include "update/manifest.h"
+#include "integration/chunked_client.h"
 
 namespace vesk {
 namespace {
@@ -19,78 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::compressibleBytes;
 using testing::PatchPeer;
-
-// Every file of `root`, by path relative to it.
-void readTree(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
-    for (const auto& e : readFolderSorted(rel.empty() ? root : joinPath(root, rel)).entries) {
-        const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
-        if (e.isDir) readTree(root, path, out);
-        else out[path] = *readFile(joinPath(root, path));
-    }
-}
-
-class ChunkedFetch : public ::testing::Test {
-protected:
-    ChunkedFetch() { u.setTimings(testing::quickTimings()); }
-
-    // Publishes `client` with chunks, served by the patch server and one mirror.
-    void publish(const std::map<std::string, std::string>& client, const std::string& version = "1") {
-        for (const auto& [path, data] : client) testing::writeFile(joinPath(dir / "client", path), data);
-        ASSERT_FALSE(devserver::writeManifest(dir / "client", version, "bin/game", false, {}, {.on = true}));
-        std::map<std::string, std::string> served;
-        readTree(dir / "client", "", served);
-        for (PatchPeer* p : {&peer, &mirror}) {
-            p->files = served;
-            p->version = version;
-            p->manifestBody = served.at("manifest.json");
-            p->clearRequests();
-        }
-        if (!started) {
-            mirror.start();
-            peer.mirrorsBody = encodeJSON(Json{{"mirrors", Json::array({mirror.base()})}});
-            peer.start();
-            started = true;
-        }
-    }
-    Progress run() {
-        u.start(peer.address(), game);
-        return testing::waitForEnd(u);
-    }
-    bool inPlace(const std::map<std::string, std::string>& client) {
-        for (const auto& [path, data] : client)
-            if (readFile(joinPath(game, path)).value_or("") != data) return false;
-        return true;
-    }
-    // The chunk index of `path` as published.
-    ChunkIndex indexOf(const std::string& path) {
-        Manifest m;
-        EXPECT_FALSE(decodeManifest(peer.files.at("manifest.json"), m));
-        for (const auto& f : m.files)
-            if (f.path == path) return *decodeChunkIndex(peer.files.at(f.chunks));
-        ADD_FAILURE() << path << " has no chunk index";
-        return {};
-    }
-    // Pack requests of both sources: path -> ranges.
-    std::multimap<std::string, std::string> packRequests() {
-        std::multimap<std::string, std::string> out;
-        for (PatchPeer* p : {&peer, &mirror})
-            for (const auto& r : p->requests())
-                if (r.path.ends_with(".vqp")) out.emplace(r.path, r.range);
-        return out;
-    }
-    std::int64_t packBytes() {
-        std::int64_t n = 0;
-        for (const auto& [path, data] : peer.files)
-            if (path.ends_with(".vqp")) n += static_cast<std::int64_t>(data.size());
-        return n;
-    }
-
-    testing::TempDir dir;
-    std::string game = dir / "game";
-    PatchPeer peer, mirror;
-    bool started = false;
-    Updater u;
-};
+using ChunkedFetch = testing::ChunkedClient;
 
 TEST_F(ChunkedFetch, EachStoredChunkTravelsOnceInOneRangePerPack) {
     const std::string table = compressibleBytes(900'000, 1);
@@ -148,12 +73,7 @@ TEST_F(ChunkedFetch, ASecondVersionStoresAndFetchesOnlyNewChunks) {
     auto p = run();
     ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_TRUE(inPlace(v2));
-    std::int64_t asked = 0;
-    for (const auto& [path, range] : packRequests()) {
-        auto dash = range.find('-');
-        asked += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
-    }
-    EXPECT_EQ(asked, newPackBytes);
+    EXPECT_EQ(askedBytes(), newPackBytes);
 }
 
 TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
