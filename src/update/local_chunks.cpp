@@ -44,8 +44,9 @@ public:
             p.fileDone = 0;
             p.fileSize = 0;
         });
-        auto chunks = chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()),
-                                [&](const ContentChunk& c, const unsigned char* bytes) { return offer(c, bytes, &file); });
+        auto chunks =
+            chunkFile(*fd, file.local, ctx, nullptr, static_cast<int>(std::thread::hardware_concurrency()),
+                      [&](const ContentChunk& c, const unsigned char* bytes) { return offer(c, bytes, &file); });
         return chunks ? std::nullopt : Status(chunks.error());
     }
 

@@ -69,8 +69,9 @@ TEST_F(LocalChunks, ANewFileTakesTheChunksOfAnUnchangedFileUnlessTheyChangedOnDi
     ASSERT_EQ(::utimensat(AT_FDCWD, local.c_str(), times, 0), 0);
 
     // The new file is most of the table, then new bytes.
-    const Client v2 = {
-        {"bin/game", "game"}, {"data/table", table}, {"data/extra", table.substr(0, 700'000) + compressibleBytes(300'000, 15)}};
+    const Client v2 = {{"bin/game", "game"},
+                       {"data/table", table},
+                       {"data/extra", table.substr(0, 700'000) + compressibleBytes(300'000, 15)}};
     publish(v2, "2");
     const auto p = run();
     ASSERT_EQ(p.phase, Phase::Done) << p.error;
