@@ -9,7 +9,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "update/delta_index.h"
-#include "update/manifest.h"
+#include "update/mirror_probe.h"
 #include "update/patch_http.h"
 
 namespace vesk {
@@ -17,6 +17,28 @@ namespace {
 
 // Probes running at once, however many mirrors are taken.
 constexpr size_t kProbesAtOnce = 8;
+
+// A mirror's address for the log: a user name and password in it stay out.
+std::string withoutUserInfo(const std::string& url) {
+    const size_t host = url.find("://") + 3;
+    const size_t at = url.find('@', host);
+    return at < url.find('/', host) ? url.substr(0, host) + url.substr(at + 1) : url;
+}
+
+// A version as the log shows it: quoted, and cut when a mirror sends a long one.
+std::string shownVersion(const std::string& v) {
+    constexpr size_t kShown = 64;
+    if (v.empty()) return "(none)";
+    if (v.size() <= kShown) return quoteJSON(v);
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return quoteJSON(v.substr(0, cut)) + "…";
+}
+
+std::string whyUnanswered(const Error& e, std::chrono::milliseconds limit) {
+    if (e.kind() == ErrorKind::DeadlineExceeded) return "no answer within " + std::to_string(limit.count()) + " ms";
+    return e.text();
+}
 
 }  // namespace
 
@@ -65,17 +87,16 @@ Result<std::vector<std::shared_ptr<Source>>> sources(const Cancel& ctx, HttpClie
     std::mutex listMu;
     std::atomic<size_t> next{0};
     auto probeOne = [&](const std::string& m) {
-        std::string v;
-        // Only the version is read; the rest of the document is not kept.
-        auto err = getJSON(ctx, client, m + "manifest.json", probeTimeout, [&](std::string_view body) -> Status {
-            Manifest theirs;
-            auto e = decodeManifest(body, theirs, true);
-            v = std::move(theirs.version);
-            return e;
-        });
-        if (err || v != version) return;
-        std::lock_guard lock(listMu);
-        list.push_back(std::make_shared<Source>(m));
+        auto theirs = mirrorVersion(ctx, client, m + "manifest.json", probeTimeout);
+        if (theirs && *theirs == version) {
+            std::lock_guard lock(listMu);
+            list.push_back(std::make_shared<Source>(m));
+            return;
+        }
+        if (ctx->canceled()) return;  // the run is ending: nothing was learnt of the mirror
+        logLine("mirror " + withoutUserInfo(m) + " left out: " +
+                (theirs ? "version " + shownVersion(*theirs) + ", not " + shownVersion(version)
+                        : whyUnanswered(theirs.error(), probeTimeout)));
     };
     {
         std::vector<std::jthread> probers;

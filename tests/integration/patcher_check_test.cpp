@@ -11,10 +11,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "common/fs.h"
 #include "support/patch_peer.h"
 #include "update/digest_cache.h"
 #include "update/manifest.h"
+#include "update/mirror_probe.h"
 #include "update/patch_http.h"
 #include "update/sources.h"
 
@@ -321,9 +324,12 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
     EXPECT_EQ(same.count("manifest.json"), 1u);
     EXPECT_EQ(other.count("manifest.json"), 1u);
 
-    // A mirror slower than its probe's time limit is left out.
+    // A mirror slower than its probe's time limit is left out, and the log says so.
     peer.mirrorsBody = encodeJSON(Json{{"mirrors", {slow.base()}}});
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(sources(ctx, client, peer.base(), "v1", std::nullopt, quick.mirrors, shortProbe)->size(), 1u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("mirror " + slow.base() + " left out: no answer within"), std::string::npos) << log;
     EXPECT_EQ(slow.count("manifest.json"), 1u);
 
     // No usable mirror list: the patch server alone.
@@ -332,6 +338,91 @@ TEST_F(PatcherCheck, MirrorsOfTheSameVersionOnly) {
         peer.mirrorsBody = body;
         EXPECT_EQ(sources(ctx, client, peer.base(), "v1", std::nullopt, quick.mirrors, quick.probe)->size(), 1u);
     }
+}
+
+// A probe reads the first bytes of a mirror's manifest, whether the mirror
+// honours the range or not, and the whole document only when the version is
+// not among them. Every mirror left out gets a log line naming the cause.
+TEST_F(PatcherCheck, MirrorProbeReadsTheManifestsBeginningAndSaysWhyAMirrorIsLeftOut) {
+    std::string files = "[";
+    for (int i = 0; i < 2000; ++i)
+        files +=
+            fmt::format(R"({}{{"path":"data/f{}","size":1,"sha256":"{}"}})", i ? "," : "", i, std::string(64, 'a'));
+    files += "]";
+    auto versionFirst = [&](const std::string& v) {
+        return R"({"version":")" + v + R"(","exe":"bin/game","files":)" + files + "}";
+    };
+    auto versionLast = [&](const std::string& v) {
+        return R"({"exe":"bin/game","files":)" + files + R"(,"version":")" + v + R"("})";
+    };
+    enum class Serve { Ranges, WholeThenStall };
+    struct Case {
+        std::string name;
+        std::optional<std::string> manifest;  // none: 404
+        Serve serve;
+        std::string leftOut;  // the log's cause; empty: the mirror is used
+    };
+    const std::vector<Case> cases = {
+        {"ranges honoured", versionFirst("v1"), Serve::Ranges, ""},
+        // Stalls after the first 8 KiB: only a probe that stops early is answered in time.
+        {"ranges ignored", versionFirst("v1"), Serve::WholeThenStall, ""},
+        {"version last", versionLast("v1"), Serve::Ranges, ""},
+        {"other version last", versionLast("v2"), Serve::Ranges, R"(version "v2", not "v1")"},
+        {"other version, ranges ignored", versionFirst("v2"), Serve::WholeThenStall, R"(version "v2", not "v1")"},
+        {"no version", R"({"files":[]})", Serve::Ranges, R"(version (none), not "v1")"},
+        {"missing", std::nullopt, Serve::Ranges, "HTTP 404"},
+        {"not json", "<html>" + files, Serve::Ranges,
+         "unreadable manifest: invalid JSON: invalid character at the start of a value at byte 0"},
+        {"cut short", versionLast("v1").substr(0, 6000), Serve::Ranges, "unreadable manifest: unexpected EOF"},
+    };
+    std::vector<std::unique_ptr<PatchPeer>> mirrors;
+    std::vector<std::string> listed;
+    for (const auto& c : cases) {
+        auto& m = *mirrors.emplace_back(std::make_unique<PatchPeer>());
+        auto doc = c.manifest ? std::make_shared<const std::string>(*c.manifest) : nullptr;
+        m.setFault([&m, doc, serve = c.serve](const testing::PeerRequest& r, httplib::Response& res) {
+            if (r.path != "manifest.json") return false;
+            if (!doc) res.status = 404;
+            else if (serve == Serve::Ranges) m.serve(r, res, *doc);
+            else m.reply(res, 200, *doc, {.stallAfter = 8192, .stall = 1h});
+            return true;
+        });
+        m.start();
+        listed.push_back(m.base());
+    }
+    // Credentials in a mirror's address stay out of the log.
+    const std::string secret = "s3cret-pass";
+    listed.back().insert(listed.back().find("//") + 2, "player:" + secret + "@");
+    peer.mirrorsBody = encodeJSON(Json{{"mirrors", listed}});
+    peer.start();
+
+    const PatchTimings quick = testing::quickTimings();
+    HttpClient client(patchClientOptions(quick.connect, quick.headers));
+    ::testing::internal::CaptureStderr();
+    auto list = sources(CancelScope::root(), client, peer.base(), "v1", std::nullopt, quick.mirrors, quick.probe);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(list);
+    std::vector<std::string> used;
+    for (const auto& s : *list) used.push_back(s->base);
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string base = mirrors[i]->base();
+        EXPECT_EQ(std::count(used.begin(), used.end(), base), cases[i].leftOut.empty() ? 1 : 0);
+        if (cases[i].leftOut.empty()) EXPECT_EQ(log.find(base), std::string::npos) << log;
+        else EXPECT_NE(log.find("mirror " + base + " left out: " + cases[i].leftOut + "\n"), std::string::npos) << log;
+    }
+    // What went over the wire: the beginning for a manifest naming its version
+    // first, and the whole document after it for one naming it last.
+    const std::string prefix = "bytes=0-" + std::to_string(kProbePrefix - 1);
+    auto ranges = [&](size_t i) {
+        std::vector<std::string> out;
+        for (const auto& r : mirrors[i]->requests()) out.push_back(r.range);
+        return out;
+    };
+    EXPECT_EQ(ranges(0), std::vector<std::string>{prefix});
+    EXPECT_EQ(ranges(1), std::vector<std::string>{prefix});
+    EXPECT_EQ(ranges(2), (std::vector<std::string>{prefix, ""}));
 }
 
 // mirrors.json is not signed: a list of thousands of mirrors that never answer
