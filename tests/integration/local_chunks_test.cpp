@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "integration/chunked_client.h"
+#include "update/kept_index.h"
 
 namespace vesk {
 namespace {
@@ -21,12 +22,14 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
     struct Case {
         const char* name;
         Client v1, v2;
+        bool keptIndexesLost = false;  // the old copies are chunked instead
     };
     const Case cases[] = {
         // Its old path is no longer in the manifest: only the digest cache knows it.
         {"renamed", {{"data/a.pak", a}}, {{"data/renamed.pak", edited}}},
         // The old copy being replaced holds the chunks of the other file too.
         {"split", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}},
+        {"split, no kept index", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}, true},
         {"merged", {{"data/a.pak", a}, {"data/b.pak", b}}, {{"data/a.pak", a + b}}},
     };
     for (const Case& c : cases) {
@@ -39,6 +42,10 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
         publish(v1);
         ASSERT_EQ(run().phase, Phase::Done);
         const auto firstPacks = packBytes();
+        const std::string kept = joinPath(game, kKeptIndexFolder);
+        for (const auto& e : c.keptIndexesLost ? readFolderSorted(kept).entries : std::vector<DirEntry>{}) {
+            ASSERT_FALSE(removeFile(joinPath(kept, e.name)));
+        }
 
         publish(v2, "2");
         const auto p = run();
