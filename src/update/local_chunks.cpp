@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -35,10 +36,10 @@ public:
 
     Status fromOldCopy(const Cancel& ctx, const PackedFile& file) {
         if (stillWanted() == 0) return std::nullopt;
+        if (auto kept = keptChunks(gameDir_, file.f.path, file.local, cache_))
+            return fromKept(file.local, *kept, &file);
         auto fd = openForRead(file.local);
         if (!fd) return std::nullopt;  // no old copy: nothing to copy
-        if (auto kept = keptChunks(gameDir_, file.f.path, file.local, cache_))
-            return fromKept(*fd, file.local, *kept, &file);
         run_.report([&](Progress& p) {
             p.file = file.f.path;
             p.fileDone = 0;
@@ -68,11 +69,9 @@ public:
                 continue;
             const std::string local = localPath(gameDir_, path);
             auto chunks = keptChunks(gameDir_, path, local, cache_);
-            if (!chunks) continue;
-            auto fd = openForRead(local);
-            if (!fd) continue;
             // Only a shortcut: what this file cannot give is fetched.
-            if (auto err = fromKept(*fd, local, *chunks, nullptr))
+            if (!chunks) continue;
+            if (auto err = fromKept(local, *chunks, nullptr))
                 logLine(path + ": " + err->text() + "; its chunks are fetched instead");
         }
         return std::nullopt;
@@ -86,16 +85,22 @@ private:
         return want_.size();
     }
 
-    // Reads the wanted chunks of `kept`, the chunk list of the file open as `fd`.
-    Status fromKept(const UniqueFd& fd, const std::string& name, const std::vector<ContentChunk>& kept,
-                    const PackedFile* own) {
-        std::vector<unsigned char> buf(kChunkMax);
+    // Reads the wanted chunks of `kept`, the chunk list of the file at `path`,
+    // which is opened only when one of them is wanted.
+    Status fromKept(const std::string& path, const std::vector<ContentChunk>& kept, const PackedFile* own) {
+        std::optional<UniqueFd> fd;
         for (const auto& c : kept) {
             if (!isWanted(c)) continue;
-            if (auto err = readExactly(fd, buf.data(), c.length, c.offset, name)) return err;
+            if (!fd) {
+                auto opened = openForRead(path);
+                if (!opened) return std::nullopt;  // gone since: nothing to copy
+                fd = std::move(*opened);
+                buf_.resize(kChunkMax);
+            }
+            if (auto err = readExactly(*fd, buf_.data(), c.length, c.offset, path)) return err;
             // The file may have changed since its digest was taken.
-            if (sha256Of(buf.data(), c.length) == c.sha256)
-                if (auto err = offer(c, buf.data(), own)) return err;
+            if (sha256Of(buf_.data(), c.length) == c.sha256)
+                if (auto err = offer(c, buf_.data(), own)) return err;
         }
         return std::nullopt;
     }
@@ -134,6 +139,7 @@ private:
     const std::string& gameDir_;
     const DigestCache& cache_;
     std::atomic<std::int64_t> fromOthers_{0};
+    std::vector<unsigned char> buf_;  // one chunk read by its kept index
 };
 
 }  // namespace
