@@ -33,5 +33,8 @@ private:
 std::string hexDigits(const unsigned char* bytes, size_t n);
 // Whether `text` has the form of a SHA-256 digest: 64 hex digits of either case.
 bool isSha256Hex(std::string_view text);
+// The digest written as 64 lower-case hex digits (as manifests write them);
+// false for any other text.
+bool sha256FromHex(std::string_view text, std::array<unsigned char, 32>& out);
 
 }  // namespace vesk

@@ -1,6 +1,7 @@
 #pragma once
 // The manifest of the patch server: its records, the reader of its text, its
 // fetch (signed when a key is configured), and where its paths live locally.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,17 @@ namespace vesk {
 class HttpClient;
 struct ManifestTrust;
 
+// Where a small file lies whole as one stored chunk: `stored` bytes at `at`
+// in pack number `pack` of the manifest's packs, zstd-compressed or raw (the
+// same rule as a chunk index's). `stored` 0: the file is not packed.
+struct PackedSpot {
+    std::int64_t at = 0;
+    std::uint32_t pack = 0;
+    std::uint32_t stored = 0;
+    bool zstd = false;
+    explicit operator bool() const { return stored > 0; }
+};
+
 struct ManifestFile {
     std::string path;  // relative, forward slashes; also the URL under every base
     std::int64_t size = 0;
@@ -30,6 +42,8 @@ struct ManifestFile {
     // Both empty when the server publishes none.
     std::string chunks;
     std::string chunksSha256;
+    // Optional for a small non-empty file: its bytes as one chunk of a pack.
+    PackedSpot pack;
 };
 
 struct Manifest {
@@ -44,11 +58,15 @@ struct Manifest {
     std::string expires;
     std::string mirrorsSha256;
     std::vector<LauncherBuild> launchers;  // builds of the launcher itself, by platform
+    // SHA-256 of the packs the entries' `pack` members point into.
+    std::vector<std::array<unsigned char, 32>> packs;
 };
 
 // The manifest from its JSON text by the system's decoding rules. Streamed: a
 // client of 100,000 files never becomes a document tree. `versionOnly` reads
-// nothing but `version` (a mirror probe).
+// nothing but `version` (a mirror probe). A `pack` member that cannot be
+// used (wrong form, a pack not listed, a size one chunk cannot have) is
+// logged and dropped: that file is fetched whole.
 Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly = false);
 
 // Fetches base + "manifest.json" into `out`. With a key (see

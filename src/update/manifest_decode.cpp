@@ -1,14 +1,23 @@
 // The manifest read straight from its text into its records: it may list
 // 100,000 files, and the check cannot start before it is read.
+#include <fmt/format.h>
+
 #include "common/json_cursor.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "platform/memory.h"
+#include "platform/sha256.h"
+#include "update/chunk_index.h"
 #include "update/manifest.h"
 
 namespace vesk {
 namespace {
 
 using Kind = JsonCursor::Kind;
+
+// No pack offset comes near this, so a stored range never overflows.
+constexpr std::int64_t kMaxPackAt = std::int64_t{1} << 56;
+
 
 const char* kindName(Kind k) {
     switch (k) {
@@ -37,6 +46,7 @@ public:
         if (k == Kind::Object) top();
         else if (k != Kind::None) notAnObject(k);
         if (c_.failed()) return c_.error();
+        if (!versionOnly_) checkPackedSpots();
         if (!error_ && !versionOnly_) error_ = repeatedPath();
         return error_;
     }
@@ -54,6 +64,7 @@ private:
             else if (equalFold(name_, "expires")) text("expires", m_.expires);
             else if (equalFold(name_, "mirrorsSha256")) text("mirrorsSha256", m_.mirrorsSha256);
             else if (equalFold(name_, "launchers")) launchers();
+            else if (equalFold(name_, "packs")) packs();
             else c_.skipValue();
         }
     }
@@ -112,8 +123,100 @@ private:
             else if (equalFold(name_, "indexSha256")) text("indexSha256", f.indexSha256);
             else if (equalFold(name_, "chunks")) text("chunks", f.chunks);
             else if (equalFold(name_, "chunksSha256")) text("chunksSha256", f.chunksSha256);
+            else if (equalFold(name_, "pack")) packedSpot(f);
             else c_.skipValue();
         }
+    }
+
+    // ["pack SHA-256", ...]: a list with one unusable name is no list at all,
+    // since the entries count in it.
+    void packs() {
+        const Kind k = c_.peek();
+        if (k == Kind::Null) {
+            c_.skipValue();
+            return;
+        }
+        m_.packs.clear();
+        packsUsable_ = k == Kind::Array;
+        if (!packsUsable_) {
+            c_.skipValue();
+            return;
+        }
+        c_.beginArray();
+        std::string hex;
+        while (c_.nextElement()) {
+            if (c_.peek() != Kind::String) {
+                packsUsable_ = false;
+                c_.skipValue();
+                continue;
+            }
+            if (!c_.readString(hex)) return;
+            if (!sha256FromHex(hex, m_.packs.emplace_back())) packsUsable_ = false;
+        }
+        if (!packsUsable_) m_.packs.clear();
+    }
+
+    // [pack number, offset in the pack, stored length, coding]. What does not
+    // have that form leaves the file unpacked; the rest is checked against
+    // the packs and the size once the whole manifest is read.
+    void packedSpot(ManifestFile& f) {
+        if (c_.peek() == Kind::Null) {
+            c_.skipValue();
+            return;
+        }
+        f.pack = {};
+        if (c_.peek() != Kind::Array) {
+            c_.skipValue();
+            return unpacked(f, "not a list");
+        }
+        c_.beginArray();
+        std::array<std::int64_t, 4> v{};
+        size_t n = 0;
+        bool whole = true;
+        while (c_.nextElement()) {
+            std::optional<std::int64_t> x;
+            if (c_.peek() != Kind::Number) {
+                whole = false;
+                c_.skipValue();
+            } else if (!c_.readInteger(x)) {
+                return;
+            } else if (!x || n == v.size()) {
+                whole = false;
+            } else {
+                v[n++] = *x;
+            }
+        }
+        if (!whole || n != v.size()) return unpacked(f, "not four whole numbers");
+        const auto [pack, at, stored, coding] = v;
+        if (pack < 0 || pack > UINT32_MAX || at < 0 || at > kMaxPackAt || stored <= 0 || stored > kChunkMax ||
+            (coding != 0 && coding != 1))
+            return unpacked(f, "a number out of range");
+        f.pack = {at, static_cast<std::uint32_t>(pack), static_cast<std::uint32_t>(stored), coding == 1};
+    }
+
+    // A packed file is one chunk: no larger than one may be, and stored raw at
+    // its size or compressed to less.
+    void checkPackedSpots() {
+        for (auto& f : m_.files) {
+            if (!f.pack) continue;
+            if (f.pack.pack >= m_.packs.size())
+                unpacked(f, packsUsable_ ? "its pack is not listed" : "\"packs\" is not a list of SHA-256");
+            else if (f.size <= 0 || f.size > kChunkMax) unpacked(f, "too large for one chunk");
+            else if (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)
+                unpacked(f, "a stored length its coding cannot have");
+        }
+        if (unpackedCount_ == 0) return;
+        const std::string& path = firstUnpacked_ < m_.files.size() ? m_.files[firstUnpacked_].path : "";
+        logLine(fmt::format("manifest: {} files' \"pack\" cannot be used, so they are fetched whole (first: {}: {})",
+                            unpackedCount_, path, whyUnpacked_));
+    }
+
+    // The entry's path may follow its "pack": it is named once all is read.
+    void unpacked(ManifestFile& f, const char* why) {
+        f.pack = {};
+        if (unpackedCount_++ > 0) return;
+        firstUnpacked_ = static_cast<size_t>(&f - m_.files.data());
+        whyUnpacked_ = why;
     }
 
     void text(const char* member, std::string& to) {
@@ -166,6 +269,10 @@ private:
     size_t textSize_;
     std::string name_;
     Status error_;
+    bool packsUsable_ = true;
+    size_t unpackedCount_ = 0;
+    size_t firstUnpacked_ = 0;
+    const char* whyUnpacked_ = "";
 };
 
 }  // namespace

@@ -43,8 +43,9 @@ want="{\"version\":\"3\",\"exe\":\"bin/game\",\"total\":3,\"files\":[
 ]}"
 [[ $(cat "$client/manifest.json") == "$want" ]] || fail "manifest.json: $(cat "$client/manifest.json")"
 
-# With --chunks: the large file as chunks in a pack, named in its entry; a
-# second run in the same folder stores no chunk again.
+# With --chunks: the large file as chunks in a pack, named in its entry, the
+# small one as one chunk of that pack located in its entry; a second run in the
+# same folder stores no chunk again.
 expect 2 "--zstd-level goes with --chunks" -- "$bin" manifest "$client" --version 3 --exe bin/game --zstd-level 3
 expect 1 "--zstd-level 99" -- "$bin" manifest "$client" --version 3 --exe bin/game --chunks --zstd-level 99
 chunked=$work/chunked
@@ -57,6 +58,10 @@ packs=("$chunked"/.vesk-chunks/*.vqp)
 grep -q '"path":"table",.*"chunks":".vesk-chunks/[0-9a-f]\{64\}.vqc","chunksSha256"' "$chunked/manifest.json" ||
   fail "no chunk index in $(cat "$chunked/manifest.json")"
 grep -q '"path":"bin/game",.*"chunks"' "$chunked/manifest.json" && fail "a small file got chunks"
+pack=$(basename "${packs[0]}" .vqp)
+grep -q '"packs":\["'"$pack"'"\],"files"' "$chunked/manifest.json" || fail "no packs in $(cat "$chunked/manifest.json")"
+grep -q '"path":"bin/game","size":3,"sha256":"[0-9a-f]*","pack":\[0,[0-9]*,3,0\]}' "$chunked/manifest.json" ||
+  fail "the small file is not packed in $(cat "$chunked/manifest.json")"
 expect 0 "wrote" -- "$bin" manifest "$chunked" --version 2 --exe bin/game --chunks
 [[ $(ls "$chunked"/.vesk-chunks/*.vqp | wc -l) == 1 ]] || fail "a second pack for the same chunks"
 

@@ -1,5 +1,6 @@
-// The manifest reader, whole and for a mirror's version alone: no crash, and
-// a manifest the whole reading accepts is accepted for its version too.
+// The manifest reader, whole and for a mirror's version alone: no crash, a
+// manifest the whole reading accepts is accepted for its version too, and
+// every packed spot it keeps lies in a listed pack and fits its file.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : whole.files) {
         (void)badManifestPath(f.path);
         (void)windowsNames.add(f.path);
+        if (f.pack && (f.pack.pack >= whole.packs.size() || f.size <= 0 ||
+                       (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)))
+            std::abort();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The chunk index reader refuses any index whose chunks do not add up or do
-// not fit their packs and codings; the unpacker refuses a stored chunk whose
+// not fit their packs and codings; a small file's packed chunk in its manifest
+// entry that cannot be used leaves that file to travel whole; the unpacker refuses a stored chunk whose
 // size, frame or digest is not what the index says before trusting a byte.
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -8,6 +9,7 @@
 
 #include "update/chunk_index.h"
 #include "update/chunk_unpack.h"
+#include "update/manifest.h"
 
 namespace vesk {
 namespace {
@@ -65,6 +67,60 @@ TEST(ChunkIndex, RoundTripsAndRefusesWhatDoesNotAddUp) {
     const std::string bytes = encodeChunkIndex(sample());
     EXPECT_FALSE(decodeChunkIndex(bytes.substr(0, bytes.size() - 1))) << "cut short";
     EXPECT_FALSE(decodeChunkIndex(bytes + "x")) << "trailing bytes";
+}
+
+// A manifest member that cannot be used never fails the manifest: the file
+// is fetched whole.
+TEST(ManifestPack, UnusableSpotsLeaveTheFileWhole) {
+    const std::string pack(64, 'a');
+    const std::string packs = R"("packs":[")" + pack + R"("],)";
+    struct Case {
+        std::string what, packs, entry;
+    };
+    const std::vector<Case> refused = {
+        {"not a list", packs, R"("size":100,"pack":"0,0,100,0")"},
+        {"three numbers", packs, R"("size":100,"pack":[0,0,100])"},
+        {"five numbers", packs, R"("size":100,"pack":[0,0,100,0,0])"},
+        {"a fraction", packs, R"("size":100,"pack":[0,0.5,100,0])"},
+        {"a text", packs, R"("size":100,"pack":[0,"0",100,0])"},
+        {"negative offset", packs, R"("size":100,"pack":[0,-1,100,0])"},
+        {"offset beyond any pack", packs, R"("size":100,"pack":[0,72057594037927937,100,0])"},
+        {"unknown coding", packs, R"("size":100,"pack":[0,0,100,2])"},
+        {"pack not listed", packs, R"("size":100,"pack":[1,0,100,0])"},
+        {"no packs", "", R"("size":100,"pack":[0,0,100,0])"},
+        {"packs not a list", R"("packs":"x",)", R"("size":100,"pack":[0,0,100,0])"},
+        {"an upper-case pack", R"("packs":[")" + std::string(64, 'A') + R"("],)", R"("size":100,"pack":[0,0,100,0])"},
+        {"a short pack name", R"("packs":["abc"],)", R"("size":100,"pack":[0,0,100,0])"},
+        {"raw, stored != size", packs, R"("size":100,"pack":[0,0,99,0])"},
+        {"zstd, not shorter", packs, R"("pack":[0,0,100,1],"size":100)"},
+        {"no stored bytes", packs, R"("size":100,"pack":[0,0,0,1])"},
+        {"empty file", packs, R"("size":0,"pack":[0,0,1,1])"},
+        {"larger than a chunk", packs, R"("size":131073,"pack":[0,0,131073,0])"},
+    };
+    for (const auto& c : refused) {
+        Manifest m;
+        const std::string text = "{" + c.packs + R"("files":[{"path":"a",)" + c.entry + "}]}";
+        EXPECT_FALSE(decodeManifest(text, m)) << c.what;
+        ASSERT_EQ(m.files.size(), 1u) << c.what;
+        EXPECT_FALSE(m.files[0].pack) << c.what;
+    }
+
+    // Members in any order; the packs may follow the files.
+    Manifest m;
+    ASSERT_FALSE(decodeManifest(R"({"files":[{"pack":[1,7,40,1],"path":"a","size":131072},)"
+                                R"({"path":"b","size":5,"pack":null},{"path":"c","size":5,"pack":[0,9,5,0]}],)"
+                                R"("packs":[")" + pack + R"(",")" + std::string(64, 'b') + R"("]})",
+                                m));
+    ASSERT_EQ(m.packs.size(), 2u);
+    EXPECT_EQ(m.packs[1][31], 0xbb);
+    EXPECT_TRUE(m.files[0].pack);
+    EXPECT_EQ(m.files[0].pack.pack, 1u);
+    EXPECT_EQ(m.files[0].pack.at, 7);
+    EXPECT_EQ(m.files[0].pack.stored, 40u);
+    EXPECT_TRUE(m.files[0].pack.zstd);
+    EXPECT_FALSE(m.files[1].pack);
+    EXPECT_TRUE(m.files[2].pack);
+    EXPECT_FALSE(m.files[2].pack.zstd);
 }
 
 TEST(ChunkUnpacker, RefusesStoredBytesThatAreNotTheChunk) {

@@ -4,6 +4,7 @@
 
 #include "update/chunker.h"
 #include "update/delta_index.h"
+#include "update/manifest.h"
 
 namespace vesk::devserver {
 namespace {
@@ -39,51 +40,85 @@ Result<std::unique_ptr<ChunkStore>> ChunkStore::open(const std::string& root, in
     if (listing.error) return fail(*listing.error);
     for (const auto& e : listing.entries)
         if (!e.isDir && e.name.ends_with(".vqc"))
-            if (auto err = store->learn(joinPath(store->folder_, e.name))) return fail(*err);
+            if (auto err = store->learnIndex(joinPath(store->folder_, e.name))) return fail(*err);
+    // Small files' chunks are listed only in the manifest that published them.
+    store->learnManifest(joinPath(root, kManifestName));
+    store->packSizes_.clear();
     return store;
 }
 
-Status ChunkStore::learn(const std::string& indexFile) {
+Status ChunkStore::learnIndex(const std::string& indexFile) {
     auto bytes = readFile(indexFile);
     if (!bytes) return bytes.error();
     auto index = decodeChunkIndex(*bytes);
     if (!index) return wrap(indexFile, index.error());
-    std::vector<std::int64_t> packSize(index->packs.size(), -1);
-    for (size_t i = 0; i < index->packs.size(); ++i)
-        if (auto info = statPath(joinPath(folderOf(folder_), packPath(index->packs[i]))); info && info->isRegular)
-            packSize[i] = info->size;
-    for (const auto& c : index->chunks) {
-        // A pack deleted or cut short since: its chunks are stored anew.
-        if (packSize[c.pack] < c.at + c.stored || where_.contains(c.raw.sha256)) continue;
-        const Digest& name = index->packs[c.pack];
-        auto [slot, added] = packSlots_.try_emplace(name, packNames_.size());
-        if (added) packNames_.push_back(name);
-        where_.emplace(c.raw.sha256, Location{slot->second, c.at, c.stored, c.coding});
-    }
+    for (const auto& c : index->chunks)
+        learn(c.raw.sha256, index->packs[c.pack], Location{0, c.at, c.stored, c.coding});
     return std::nullopt;
 }
 
-Status ChunkStore::add(size_t file, const std::string& path) {
+void ChunkStore::learnManifest(const std::string& manifestFile) {
+    auto text = readFile(manifestFile);
+    Manifest m;
+    // No manifest yet, or one this tool cannot read: its chunks are stored anew.
+    if (!text || decodeManifest(*text, m)) return;
+    for (const auto& f : m.files) {
+        Digest digest;
+        if (!f.pack || !sha256FromHex(f.sha256, digest)) continue;
+        learn(digest, m.packs[f.pack.pack],
+              Location{0, f.pack.at, f.pack.stored, f.pack.zstd ? ChunkCoding::Zstd : ChunkCoding::Raw});
+    }
+}
+
+void ChunkStore::learn(const Digest& chunk, const Digest& pack, Location at) {
+    if (where_.contains(chunk)) return;
+    auto size = packSizes_.find(pack);
+    if (size == packSizes_.end()) {
+        auto info = statPath(joinPath(folderOf(folder_), packPath(pack)));
+        size = packSizes_.emplace(pack, info && info->isRegular ? info->size : -1).first;
+    }
+    // A pack deleted or cut short since: its chunks are stored anew.
+    if (size->second < at.at + at.stored) return;
+    auto [slot, added] = packSlots_.try_emplace(pack, packNames_.size());
+    if (added) packNames_.push_back(pack);
+    at.pack = slot->second;
+    where_.emplace(chunk, at);
+}
+
+Status ChunkStore::add(size_t file, const std::string& path, std::int64_t size) {
     auto fd = openForRead(path);
     if (!fd) return fd.error();
     std::vector<char> packed(ZSTD_compressBound(kChunkMax));
-    auto sink = [&](const ContentChunk& c, const unsigned char* bytes) -> Status {
-        {
-            std::lock_guard lock(mu_);
-            if (where_.contains(c.sha256) || !claimed_.insert(c.sha256).second) return std::nullopt;
-        }
-        const auto n = ZSTD_compressCCtx(threadContext(), packed.data(), packed.size(), bytes, c.length, level_);
-        if (ZSTD_isError(n)) return Error(std::string("zstd: ") + ZSTD_getErrorName(n));
-        // A chunk that does not shrink is stored as it is.
-        const bool raw = n >= c.length;
-        std::lock_guard lock(mu_);
-        return raw ? store(c.sha256, {reinterpret_cast<const char*>(bytes), c.length}, ChunkCoding::Raw)
-                   : store(c.sha256, {packed.data(), n}, ChunkCoding::Zstd);
-    };
-    auto chunks = chunkFile(*fd, path, nullptr, nullptr, 1, sink);
-    if (!chunks) return chunks.error();
-    chunksOf_[file] = std::move(*chunks);
+    auto sink = [&](const ContentChunk& c, const unsigned char* bytes) { return keep(c, bytes, packed); };
+    if (size >= kChunkedFileThreshold) {
+        auto chunks = chunkFile(*fd, path, nullptr, nullptr, 1, sink);
+        if (!chunks) return chunks.error();
+        chunksOf_[file] = std::move(*chunks);
+        return std::nullopt;
+    }
+    // A small file is one chunk of its own, located in its manifest entry.
+    std::vector<unsigned char> bytes(static_cast<size_t>(size));
+    auto got = readAt(*fd, reinterpret_cast<char*>(bytes.data()), bytes.size(), 0, path);
+    if (!got) return got.error();
+    if (*got != bytes.size()) return Error(ErrorKind::UnexpectedEof, path + ": changed while it was published");
+    const ContentChunk whole{0, static_cast<std::uint32_t>(size), sha256Of(bytes.data(), bytes.size())};
+    if (auto err = sink(whole, bytes.data())) return err;
+    chunksOf_[file] = {whole};
     return std::nullopt;
+}
+
+Status ChunkStore::keep(const ContentChunk& c, const unsigned char* bytes, std::vector<char>& packed) {
+    {
+        std::lock_guard lock(mu_);
+        if (where_.contains(c.sha256) || !claimed_.insert(c.sha256).second) return std::nullopt;
+    }
+    const auto n = ZSTD_compressCCtx(threadContext(), packed.data(), packed.size(), bytes, c.length, level_);
+    if (ZSTD_isError(n)) return Error(std::string("zstd: ") + ZSTD_getErrorName(n));
+    // A chunk that does not shrink is stored as it is.
+    const bool raw = n >= c.length;
+    std::lock_guard lock(mu_);
+    return raw ? store(c.sha256, {reinterpret_cast<const char*>(bytes), c.length}, ChunkCoding::Raw)
+               : store(c.sha256, {packed.data(), n}, ChunkCoding::Zstd);
 }
 
 Status ChunkStore::store(const Digest& digest, std::string_view stored, ChunkCoding coding) {
@@ -114,11 +149,22 @@ Status ChunkStore::seal() {
 }
 
 Status ChunkStore::finish(std::vector<TreeFile>& files, std::map<std::string, std::string, std::less<>>& indexes,
-                          std::set<std::string, std::less<>>& packs) {
+                          std::set<std::string, std::less<>>& packs, std::vector<Digest>& entryPacks) {
     if (open_)
         if (auto err = seal()) return err;
+    std::map<size_t, std::uint32_t> entryNumber;  // pack slot -> number in the manifest's "packs"
     for (size_t i = 0; i < files.size(); ++i) {
         if (chunksOf_[i].empty()) continue;
+        if (files[i].size < kChunkedFileThreshold) {
+            const Location& at = where_.at(chunksOf_[i].front().sha256);
+            auto [n, added] = entryNumber.try_emplace(at.pack, static_cast<std::uint32_t>(entryPacks.size()));
+            if (added) {
+                entryPacks.push_back(packNames_[at.pack]);
+                packs.insert(packPath(packNames_[at.pack]));
+            }
+            files[i].pack = {at.at, n->second, at.stored, at.coding == ChunkCoding::Zstd};
+            continue;
+        }
         ChunkIndex index;
         index.size = files[i].size;
         std::map<size_t, std::uint32_t> local;  // pack slot -> number in this index

@@ -1,9 +1,10 @@
 #pragma once
 // The chunk store of a client folder: packs of compressed content-defined
 // chunks under DIR/.vesk-chunks/, each named by its SHA-256, and one chunk
-// index per large file telling where each of its chunks lives. A chunk already
-// in a pack that an earlier index lists is not stored again, so publishing a
-// new version adds only its new chunks.
+// index per large file telling where each of its chunks lives; a small file is
+// one chunk, located in its manifest entry. A chunk already in a pack that an
+// earlier index or the folder's manifest lists is not stored again, so
+// publishing a new version adds only its new chunks.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,18 +30,21 @@ inline constexpr std::int64_t kPackTarget = 32 << 20;
 
 class ChunkStore {
 public:
-    // Learns the chunks of every index already in root/.vesk-chunks whose pack is there.
+    // Learns the chunks of every index already in root/.vesk-chunks and of the
+    // small files of root/manifest.json whose pack is there.
     static Result<std::unique_ptr<ChunkStore>> open(const std::string& root, int zstdLevel, size_t fileCount);
     ~ChunkStore();
 
-    // Cuts file number `file` (at `path`) and stores its chunks not stored yet.
-    // Safe from several threads.
-    Status add(size_t file, const std::string& path);
-    // Closes the last pack and names each added file's index in its entry;
-    // the indexes go to `indexes` and every pack they name to `packs` (paths
-    // under the base).
+    // Cuts file number `file` (at `path`, `size` bytes, not empty) and stores
+    // its chunks not stored yet; a small file is one chunk. Safe from several
+    // threads.
+    Status add(size_t file, const std::string& path, std::int64_t size);
+    // Closes the last pack, names each added large file's index in its entry
+    // and locates each small file's chunk in its own; the indexes go to
+    // `indexes`, every pack they name to `packs` (paths under the base), and
+    // the packs of small files to `entryPacks` (the manifest's "packs").
     Status finish(std::vector<TreeFile>& files, std::map<std::string, std::string, std::less<>>& indexes,
-                  std::set<std::string, std::less<>>& packs);
+                  std::set<std::string, std::less<>>& packs, std::vector<Digest>& entryPacks);
 
 private:
     struct Location {
@@ -50,7 +54,10 @@ private:
         ChunkCoding coding = ChunkCoding::Raw;
     };
     ChunkStore(std::string folder, int level, size_t fileCount);
-    Status learn(const std::string& indexFile);
+    Status learnIndex(const std::string& indexFile);
+    void learnManifest(const std::string& manifestFile);
+    void learn(const Digest& chunk, const Digest& pack, Location at);
+    Status keep(const ContentChunk& c, const unsigned char* bytes, std::vector<char>& packed);
     Status store(const Digest& digest, std::string_view stored, ChunkCoding coding);  // under mu_
     Status seal();                                                                    // under mu_
 
@@ -62,6 +69,7 @@ private:
     std::unordered_set<Digest, DigestHash> claimed_;  // being compressed by some thread
     std::vector<Digest> packNames_;                   // the open pack's is set when it is sealed
     std::map<Digest, size_t> packSlots_;              // earlier packs by name
+    std::map<Digest, std::int64_t> packSizes_;        // while learning: earlier packs' sizes, -1 when gone
     UniqueFd open_;
     std::string openPath_;
     Sha256 openSha_;

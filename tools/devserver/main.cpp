@@ -62,7 +62,8 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
   --chunks           store every file of 64 KiB or more as zstd-compressed
                      content-defined chunks in packs under DIR/.vesk-chunks/
                      (written there; a chunk already in a pack is not stored
-                     again), each file's chunk index named in its manifest entry
+                     again), each file's chunk index named in its manifest entry;
+                     every smaller file as one chunk there, located in its entry
   --zstd-level N     compression level of --chunks, 1 to 22 (default 9)
   --sign KEY         sign the manifest with the private key file KEY and serve
                      the signature as /patch/manifest.json.sig; repeatable where

@@ -91,7 +91,7 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
             if (digest && i < indexes.size() && files[i].size >= kIndexThreshold)
                 index = indexFile(path, files[i].size);
             Status stored;
-            if (digest && index && store && files[i].size >= kChunkedFileThreshold) stored = store->add(i, path);
+            if (digest && index && store && files[i].size > 0) stored = store->add(i, path, files[i].size);
             if (!digest || !index || stored) {
                 std::lock_guard lock(mu);
                 if (!firstError) firstError = !digest ? digest.error() : !index ? index.error() : *stored;
@@ -116,6 +116,12 @@ std::string encodeManifest(const PatchTree& t) {
     if (t.serial > 0) out += ",\"serial\":" + std::to_string(t.serial);
     if (!t.expires.empty()) out += ",\"expires\":" + quoteJSON(t.expires);
     if (!t.mirrorsSha256.empty()) out += ",\"mirrorsSha256\":" + quoteJSON(t.mirrorsSha256);
+    if (!t.entryPacks.empty()) {
+        out += ",\"packs\":[";
+        for (size_t i = 0; i < t.entryPacks.size(); ++i)
+            out += (i ? ",\"" : "\"") + hexDigits(t.entryPacks[i].data(), t.entryPacks[i].size()) + "\"";
+        out += "]";
+    }
     out += ",\"files\":[";
     for (size_t i = 0; i < t.files.size(); ++i) {
         const auto& f = t.files[i];
@@ -129,6 +135,8 @@ std::string encodeManifest(const PatchTree& t) {
             entry["chunks"] = f.chunks;
             entry["chunksSha256"] = f.chunksSha256;
         }
+        // Four numbers, no names: it is repeated for tens of thousands of files.
+        if (f.pack) entry["pack"] = OrderedJson::array({f.pack.pack, f.pack.at, f.pack.stored, f.pack.zstd ? 1 : 0});
         out += encodeJSON(entry);
     }
     out += "\n]}\n";
@@ -182,7 +190,7 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     }
     if (auto err = hashAll(dir, t.files, indexes, store.get())) return fail(*err);
     if (store)
-        if (auto err = store->finish(t.files, t.indexes, t.packs)) return fail(*err);
+        if (auto err = store->finish(t.files, t.indexes, t.packs, t.entryPacks)) return fail(*err);
     for (size_t i = 0; i < t.files.size(); ++i) {
         t.total += t.files[i].size;
         t.byPath.emplace(t.files[i].path, i);

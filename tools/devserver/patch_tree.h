@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "devserver/launcher_builds.h"
+#include "update/manifest.h"
 
 namespace vesk::devserver {
 
@@ -21,6 +22,7 @@ struct TreeFile {
     std::string indexSha256;   // SHA-256 of the index
     std::string chunks;        // path of its chunk index under the base; empty: none
     std::string chunksSha256;  // SHA-256 of the chunk index
+    PackedSpot pack;           // a small file's one stored chunk; none when not packed
 };
 
 // Publishing files as compressed chunks (see chunk_store.h).
@@ -44,7 +46,8 @@ struct PatchTree {
     std::string manifestSignature;                            // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
     std::map<std::string, std::string, std::less<>> indexes;  // delta and chunk index path -> its bytes
-    std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes name
+    std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes and entries name
+    std::vector<std::array<unsigned char, 32>> entryPacks;    // the manifest's "packs": of small files' chunks
     std::vector<PublishedLauncher> launchers;                 // builds of the launcher itself
 
     const TreeFile* find(std::string_view path) const;
@@ -63,7 +66,8 @@ inline constexpr const char* kSignatureName = "manifest.json.sig";
 // (".." anywhere), and on a missing or unusable `exe` or `version`. With
 // `withIndex`, every large file also gets a delta index, named in its entry;
 // with `chunks.on`, every file of 64 KiB or more is stored as chunks in packs
-// under dir/.vesk-chunks/ (written there) and its chunk index named in its entry;
+// under dir/.vesk-chunks/ (written there) and its chunk index named in its entry,
+// and every smaller non-empty file as one chunk there, located in its entry;
 // `launchers` go in the manifest's "launchers" member.
 Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& version, const std::string& exe,
                                  bool withIndex = false, const ChunkOptions& chunks = {},
