@@ -16,7 +16,7 @@ bool isSha256Hex(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
-bool sha256FromHex(std::string_view text, std::array<unsigned char, 32>& out) {
+bool sha256FromHex(std::string_view text, Digest& out) {
     auto value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     if (text.size() != 2 * out.size()) return false;
     for (size_t i = 0; i < out.size(); ++i) {

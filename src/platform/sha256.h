@@ -9,6 +9,8 @@
 
 namespace vesk {
 
+using Digest = std::array<unsigned char, 32>;  // SHA-256
+
 class Sha256 {
 public:
     Sha256();
@@ -20,7 +22,7 @@ public:
     void reset();
     void update(const char* data, size_t n);
     // The digest; the object is spent afterwards.
-    std::array<unsigned char, 32> digest();
+    Digest digest();
     // The digest in lower-case hex; the object is spent afterwards.
     std::string hex();
 
@@ -35,6 +37,6 @@ std::string hexDigits(const unsigned char* bytes, size_t n);
 bool isSha256Hex(std::string_view text);
 // The digest written as 64 lower-case hex digits (as manifests write them);
 // false for any other text.
-bool sha256FromHex(std::string_view text, std::array<unsigned char, 32>& out);
+bool sha256FromHex(std::string_view text, Digest& out);
 
 }  // namespace vesk

@@ -14,14 +14,13 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "common/fs.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 
 inline constexpr std::uint32_t kChunkMin = 8 * 1024;
 inline constexpr std::uint32_t kChunkAvg = 32 * 1024;
 inline constexpr std::uint32_t kChunkMax = 128 * 1024;
-
-using Digest = std::array<unsigned char, 32>;  // SHA-256
 
 struct ContentChunk {
     std::int64_t offset = 0;

@@ -131,8 +131,8 @@ Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool
 }
 
 Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
-                DigestCache& cache) {
+                const std::vector<ManifestFile>& files, const std::vector<Digest>& packs, std::int64_t need,
+                std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache) {
     SourcePool pool;
     pool.list = std::move(srcs);
 
@@ -144,6 +144,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     for (size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& f = files[i];
         if (!f.chunks.empty() && packed.add(f, std::move(indexes[i]))) continue;
+        if (f.pack && packed.addSmall(f, packs)) continue;
         const std::string local = localPath(gameDir, f.path);
         const std::string old = deltaOldCopy(local, f);
         auto [job, present] = newFileJob(gameDir, f.path, f.size, f.sha256);

@@ -33,10 +33,11 @@ struct SourcePool {
 // 2 per source, at least 4, at most 12, never more than there are tasks.
 int workerCount(size_t sources, size_t tasks);
 
-// Fetches `files` (manifest order, `need` bytes in all) from `srcs` into the
-// game folder, recording finished files in `cache`.
+// Fetches `files` (manifest order, `need` bytes in all; `packs` the manifest's
+// packs of small files) from `srcs` into the game folder, recording finished
+// files in `cache`.
 Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<ManifestFile>& files, std::int64_t need, std::vector<std::shared_ptr<Source>> srcs,
-                DigestCache& cache);
+                const std::vector<ManifestFile>& files, const std::vector<Digest>& packs, std::int64_t need,
+                std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache);
 
 }  // namespace vesk

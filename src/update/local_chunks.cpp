@@ -125,7 +125,7 @@ private:
         }
         std::int64_t others = 0;
         for (const auto& t : w->to)
-            if (t.file != own && !t.file->done[t.chunk].load()) others += c.length;
+            if ((t.small || t.file != own) && !t.done()) others += c.length;
         auto placed = into_.place(*w, bytes);
         if (!placed) return placed.error();
         fromOthers_ += others;

@@ -1,7 +1,6 @@
 #pragma once
 // The manifest of the patch server: its records, the reader of its text, its
 // fetch (signed when a key is configured), and where its paths live locally.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,6 +11,7 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/manifest_path.h"
+#include "platform/sha256.h"
 #include "update/launcher_build.h"
 
 namespace vesk {
@@ -59,7 +59,7 @@ struct Manifest {
     std::string mirrorsSha256;
     std::vector<LauncherBuild> launchers;  // builds of the launcher itself, by platform
     // SHA-256 of the packs the entries' `pack` members point into.
-    std::vector<std::array<unsigned char, 32>> packs;
+    std::vector<Digest> packs;
 };
 
 // The manifest from its JSON text by the system's decoding rules. Streamed: a

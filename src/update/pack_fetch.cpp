@@ -19,6 +19,14 @@ namespace vesk {
 Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned char* bytes) {
     std::int64_t ready = 0;
     for (const auto& t : w.to) {
+        if (t.small) {
+            // One range at a time places a wanted chunk: no other thread writes this file.
+            if (t.small->done.load()) continue;
+            if (auto err = placeSmall(*t.small->f, bytes)) return fail(*err);
+            t.small->done = true;
+            ready += t.small->f->size;
+            continue;
+        }
         PackedFile& file = *t.file;
         if (file.done[t.chunk].load()) continue;
         const auto& c = file.index.chunks[t.chunk].raw;
@@ -69,6 +77,26 @@ Status PackedDownload::finishFile(PackedFile& file) {
     return std::nullopt;
 }
 
+Status PackedDownload::placeSmall(const ManifestFile& f, const unsigned char* bytes) {
+    const std::string local = localPath(gameDir_, f.path);
+    const std::string part = local + ".part";
+    if (auto err = makeFolders(folderOf(part))) return err;
+    // Durable before it is renamed, like a whole file; the handle ends here.
+    {
+        auto file = openForWrite(part, WriteMode::Truncate);
+        if (!file) return file.error();
+        if (auto err = writeAt(*file, {reinterpret_cast<const char*>(bytes), static_cast<size_t>(f.size)}, 0, part))
+            return err;
+        if (auto err = flushData(*file, part)) return err;
+    }
+    if (auto err = renameFile(part, local)) return err;
+    (void)removeFile(part + ".json");  // the state of an earlier whole-file attempt
+    // The signed manifest gave the digest the chunk was checked against.
+    if (auto info = statPath(local)) cache_.record(f.path, CacheEntry{info->size, info->mtimeNs, f.sha256});
+    run_.report([](Progress& p) { ++p.filesOk; });
+    return std::nullopt;
+}
+
 Status PatchRun::runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed,
                           PackRange& range) {
     const std::string what = packPath(packed.packName(range.pack));
@@ -96,7 +124,7 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
     // A target written already (copied from an old copy) may be of a file in place.
     for (size_t i = range.next; i < range.chunks.size(); ++i)
         for (const auto& t : range.chunks[i]->to)
-            if (!t.file->done[t.chunk].load() && touched.insert(t.file).second)
+            if (!t.small && !t.done() && touched.insert(t.file).second)
                 track(t.file->f.path, t.file->act, true);
 
     ChunkUnpacker unpacker;

@@ -8,10 +8,13 @@
 // written at its offsets; a partial file's `.chunks` state lists its verified
 // chunks, so a later run fetches only the others. The chunk index, whose
 // digest the manifest gives, and the verified chunks vouch for the file: it is
-// never read back.
+// never read back. A small file is one chunk located in its manifest entry:
+// it joins the same plan, and is written, flushed and renamed in place when
+// its chunk arrives, with no partial file held open and no state between runs.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,10 +61,18 @@ struct PackedFile {
     Status record(std::chrono::milliseconds every = {});
 };
 
-// Where one wanted chunk goes: chunk `chunk` of `file`.
+// A small file of the run: tens of thousands of them, so no more than this.
+struct SmallPackedFile {
+    const ManifestFile* f = nullptr;  // the download's list outlives the run
+    std::atomic<bool> done{false};    // in place
+};
+
+// Where one wanted chunk goes: chunk `chunk` of `file`, or the whole of `small`.
 struct ChunkTarget {
     PackedFile* file = nullptr;
     size_t chunk = 0;
+    SmallPackedFile* small = nullptr;
+    bool done() const { return small ? small->done.load() : file->done[chunk].load(); }
 };
 
 struct WantedChunk {
@@ -88,7 +99,10 @@ public:
     // came and describes the file; false otherwise (the log says why, and the
     // file is fetched whole).
     bool add(const ManifestFile& f, Result<std::string> indexBytes);
-    bool empty() const { return files_.empty(); }
+    // Takes a small file whose entry locates its chunk in one of `packs` (the
+    // manifest's); `f` must outlive the download.
+    bool addSmall(const ManifestFile& f, const std::vector<Digest>& packs);
+    bool empty() const { return files_.empty() && small_.empty(); }
 
     // Copies what the game folder has of the wanted chunks (update/local_chunks.h)
     // and plans the ranges that fetch the rest. Returns the client bytes
@@ -101,7 +115,9 @@ public:
     std::vector<std::shared_ptr<PackRange>>& ranges() { return ranges_; }
 
     // Writes the verified raw bytes of `w` to every target not yet written,
-    // putting in place a file whose last chunk that was. Safe from several threads.
+    // putting in place a file whose last chunk that was (a small file at once,
+    // even while planning: no old copy read then is a small file's). Safe from
+    // several threads.
     // Returns the bytes written to targets that lacked them.
     Result<std::int64_t> place(const WantedChunk& w, const unsigned char* bytes);
     // Puts in place every file whose chunks are all written (before any range runs).
@@ -114,11 +130,14 @@ public:
 
 private:
     Status finishFile(PackedFile& file);
+    Status placeSmall(const ManifestFile& f, const unsigned char* bytes);
 
     PatchRun& run_;
     const std::string gameDir_;
     DigestCache& cache_;
     std::vector<std::unique_ptr<PackedFile>> files_;
+    std::deque<SmallPackedFile> small_;
+    const std::vector<Digest>* smallPacks_ = nullptr;  // the manifest's packs
     std::vector<Digest> packs_;
     std::vector<std::unique_ptr<WantedChunk>> wanted_;
     std::vector<std::shared_ptr<PackRange>> ranges_;

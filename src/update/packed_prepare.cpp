@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "platform/sha256.h"
 #include "update/digest_cache.h"
 #include "update/kept_index.h"
 #include "update/local_chunks.h"
@@ -99,28 +100,45 @@ bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) 
     return true;
 }
 
+bool PackedDownload::addSmall(const ManifestFile& f, const std::vector<Digest>& packs) {
+    Digest digest;
+    if (f.pack.pack >= packs.size() || !sha256FromHex(f.sha256, digest)) return false;
+    smallPacks_ = &packs;
+    small_.emplace_back().f = &f;
+    return true;
+}
+
 Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     // One wanted chunk per digest, whichever files and offsets hold it.
     WantedByDigest byDigest;
     std::map<Digest, size_t> packNumber;
+    auto want = [&](const StoredChunk& c, const Digest& pack, ChunkTarget to) {
+        auto [it, added] = byDigest.try_emplace(c.raw.sha256, nullptr);
+        if (added) {
+            auto w = std::make_unique<WantedChunk>();
+            w->stored = c;
+            auto [n, fresh] = packNumber.try_emplace(pack, packs_.size());
+            if (fresh) packs_.push_back(pack);
+            w->stored.pack = static_cast<std::uint32_t>(n->second);
+            it->second = w.get();
+            wanted_.push_back(std::move(w));
+        }
+        it->second->to.push_back(to);
+    };
     for (auto& file : files_) {
         for (size_t i = 0; i < file->index.chunks.size(); ++i) {
             if (file->done[i]) continue;
             ++file->left;
             const auto& c = file->index.chunks[i];
-            auto [it, added] = byDigest.try_emplace(c.raw.sha256, nullptr);
-            if (added) {
-                auto w = std::make_unique<WantedChunk>();
-                w->stored = c;
-                const Digest& pack = file->index.packs[c.pack];
-                auto [n, fresh] = packNumber.try_emplace(pack, packs_.size());
-                if (fresh) packs_.push_back(pack);
-                w->stored.pack = static_cast<std::uint32_t>(n->second);
-                it->second = w.get();
-                wanted_.push_back(std::move(w));
-            }
-            it->second->to.push_back({file.get(), i});
+            want(c, file->index.packs[c.pack], {file.get(), i});
         }
+    }
+    for (auto& small : small_) {
+        const ManifestFile& f = *small.f;
+        StoredChunk c{{0, static_cast<std::uint32_t>(f.size), {}}, 0, f.pack.at, f.pack.stored,
+                      f.pack.zstd ? ChunkCoding::Zstd : ChunkCoding::Raw};
+        (void)sha256FromHex(f.sha256, c.raw.sha256);  // checked when it was added
+        want(c, (*smallPacks_)[f.pack.pack], {nullptr, 0, &small});
     }
     Planned planned;
     planning_ = true;
@@ -135,11 +153,13 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
         planned.present += ready;
         if (auto err = file->record()) return fail(*err);
     }
+    for (const auto& small : small_)
+        if (small.done) planned.present += small.f->size;
 
     // Still wanted, in pack order; neighbours in a pack share a request.
     std::vector<WantedChunk*> order;
     for (auto& w : wanted_)
-        if (std::ranges::any_of(w->to, [](const ChunkTarget& t) { return !t.file->done[t.chunk].load(); }))
+        if (std::ranges::any_of(w->to, [](const ChunkTarget& t) { return !t.done(); }))
             order.push_back(w.get());
     std::ranges::sort(order, [](const WantedChunk* a, const WantedChunk* b) {
         return std::pair{a->stored.pack, a->stored.at} < std::pair{b->stored.pack, b->stored.at};
@@ -159,11 +179,11 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
         r->chunks.push_back(w);
         ranges_.push_back(std::move(r));
     }
-    if (!files_.empty())
-        logLine(
-            fmt::format("chunks: {} files, {} bytes in place ({} from other files), {} stored bytes to fetch in "
-                        "{} requests",
-                        files_.size(), planned.present, *fromOthers, planned.travel, ranges_.size()));
+    if (!empty())
+        logLine(fmt::format("chunks: {} files ({} small), {} bytes in place ({} from other files), {} stored bytes "
+                            "to fetch in {} requests",
+                            files_.size() + small_.size(), small_.size(), planned.present, *fromOthers,
+                            planned.travel, ranges_.size()));
     return planned;
 }
 

@@ -65,15 +65,24 @@ protected:
             if (readFile(joinPath(game, path)).value_or("") != data) return false;
         return true;
     }
-    // The chunk index of `path` as published.
-    ChunkIndex indexOf(const std::string& path) {
+    // The manifest entry of `path` as published, and the manifest's packs.
+    ManifestFile entryOf(const std::string& path, std::vector<Digest>* packs = nullptr) {
         Manifest m;
         EXPECT_FALSE(decodeManifest(peer.files.at("manifest.json"), m));
+        if (packs) *packs = m.packs;
         for (const auto& f : m.files)
-            if (f.path == path) return *decodeChunkIndex(peer.files.at(f.chunks));
-        ADD_FAILURE() << path << " has no chunk index";
+            if (f.path == path) return f;
+        ADD_FAILURE() << path << " is not in the manifest";
         return {};
     }
+    // The chunk index of `path` as published.
+    ChunkIndex indexOf(const std::string& path) {
+        auto f = entryOf(path);
+        if (f.chunks.empty()) ADD_FAILURE() << path << " has no chunk index";
+        return f.chunks.empty() ? ChunkIndex{} : *decodeChunkIndex(peer.files.at(f.chunks));
+    }
+    // Requests of both sources for `path` whole.
+    size_t wholeRequests(const std::string& path) { return peer.count(path) + mirror.count(path); }
     // Pack requests of both sources: path -> ranges.
     std::multimap<std::string, std::string> packRequests() {
         std::multimap<std::string, std::string> out;

@@ -1,13 +1,16 @@
 // Files published as compressed chunks: each stored chunk crosses the wire
-// once (coalesced into one range per pack), a chunk shared by two files or
-// already in the old copy does not travel, a wrong chunk from one source comes
-// again from another, and a paused run resumes after the verified chunks.
+// once (coalesced into one range per pack), small files included, a chunk
+// shared by two files or already in the old copy does not travel, a wrong
+// chunk from one source comes again from another, and a paused run resumes
+// after the verified chunks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "integration/chunked_client.h"
+#include "update/chunker.h"
 
 namespace vesk {
 namespace {
@@ -19,12 +22,16 @@ using ChunkedFetch = testing::ChunkedClient;
 
 TEST_F(ChunkedFetch, EachStoredChunkTravelsOnceInOneRangePerPack) {
     const std::string table = compressibleBytes(900'000, 1);
-    // `copy` shares every chunk with `table`, `longer` all but its tail.
-    const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/table", table},
-                                                       {"data/copy", table},
-                                                       {"data/longer", table + compressibleBytes(200'000, 2)},
-                                                       {"data/small", compressibleBytes(5'000, 3)}};
+    // `copy` shares every chunk with `table`, `longer` all but its tail, and
+    // `data/piece` is one of `table`'s chunks.
+    const auto first = chunkBytes(reinterpret_cast<const unsigned char*>(table.data()), table.size()).front();
+    ASSERT_LT(first.length, kChunkedFileThreshold);
+    std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                 {"data/table", table},
+                                                 {"data/copy", table},
+                                                 {"data/longer", table + compressibleBytes(200'000, 2)},
+                                                 {"data/piece", table.substr(0, first.length)}};
+    for (int i = 0; i < 40; ++i) client["small/" + std::to_string(i)] = compressibleBytes(1'000 + 997 * i, 10 + i);
     publish(client);
     auto p = run();
     ASSERT_EQ(p.phase, Phase::Done) << p.error;
@@ -39,12 +46,12 @@ TEST_F(ChunkedFetch, EachStoredChunkTravelsOnceInOneRangePerPack) {
     size_t packFiles = 0;
     for (const auto& [path, data] : peer.files) packFiles += path.ends_with(".vqp");
     EXPECT_EQ(packs.size(), packFiles);
-    // Chunked files never travel whole; the small one does.
-    for (const char* path : {"data/table", "data/copy", "data/longer"}) {
-        EXPECT_EQ(peer.count(path) + mirror.count(path), 0u) << path;
+    // No file travels whole, and none leaves a partial file.
+    for (const auto& [path, data] : client) {
+        EXPECT_EQ(wholeRequests(path), 0u) << path;
+        EXPECT_FALSE(statPath(joinPath(game, path) + ".part")) << path;
         EXPECT_FALSE(statPath(joinPath(game, path) + ".part.chunks")) << path;
     }
-    EXPECT_EQ(peer.count("data/small") + mirror.count("data/small"), 1u);
     // The bars count client bytes; the wire is the packs, well under them.
     EXPECT_EQ(u.counters().got, p.need);
     EXPECT_LT(packBytes() * 4, static_cast<std::int64_t>(3 * table.size()));
@@ -78,38 +85,53 @@ TEST_F(ChunkedFetch, ASecondVersionStoresAndFetchesOnlyNewChunks) {
 
 TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
     const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/table", compressibleBytes(1'500'000, 6)}};
+                                                       {"data/table", compressibleBytes(1'500'000, 6)},
+                                                       {"data/small", compressibleBytes(20'000, 9)}};
     publish(client);
     const auto index = indexOf("data/table");
     ASSERT_EQ(index.packs.size(), 1u);
     const std::string pack = packPath(index.packs[0]);
-    const std::string& bytes = peer.files.at(pack);
-    // One byte of a chunk in the middle is wrong on the patch server.
-    const auto& bad = index.chunks[index.chunks.size() / 2];
-    std::string broken = bytes;
-    broken[static_cast<size_t>(bad.at + bad.stored / 2)] ^= 0x55;
-    peer.setFault([&](const testing::PeerRequest& r, httplib::Response& res) {
-        if (r.path != pack) return false;
-        peer.serve(r, res, broken);
-        return true;
-    });
-    auto p = run();
-    ASSERT_EQ(p.phase, Phase::Done) << p.error;
-    EXPECT_TRUE(inPlace(client));
-    std::vector<std::string> fromPeer, fromMirror;
-    for (const auto& r : peer.requests())
-        if (r.path == pack) fromPeer.push_back(r.range);
-    for (const auto& r : mirror.requests())
-        if (r.path == pack) fromMirror.push_back(r.range);
-    const std::string last = std::to_string(bytes.size() - 1);
-    EXPECT_EQ(fromPeer, std::vector<std::string>{"bytes=0-" + last});
-    // The mirror is asked only from the wrong chunk on.
-    EXPECT_EQ(fromMirror, std::vector<std::string>{"bytes=" + std::to_string(bad.at) + "-" + last});
+    const std::string bytes = peer.files.at(pack);
+    const auto small = entryOf("data/small").pack;
+    ASSERT_TRUE(small);
+    struct Case {
+        const char* what;
+        std::int64_t at, stored;
+    };
+    const auto& middle = index.chunks[index.chunks.size() / 2];
+    for (const Case& c : {Case{"a chunk of a large file", middle.at, middle.stored},
+                          Case{"a small file's chunk", small.at, small.stored}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(game);
+        for (PatchPeer* p : {&peer, &mirror}) p->clearRequests();
+        // One byte of the chunk is wrong on the patch server.
+        std::string broken = bytes;
+        broken[static_cast<size_t>(c.at + c.stored / 2)] ^= 0x55;
+        peer.setFault([&](const testing::PeerRequest& r, httplib::Response& res) {
+            if (r.path != pack) return false;
+            peer.serve(r, res, broken);
+            return true;
+        });
+        auto p = run();
+        ASSERT_EQ(p.phase, Phase::Done) << p.error;
+        EXPECT_TRUE(inPlace(client));
+        std::vector<std::string> fromPeer, fromMirror;
+        for (const auto& r : peer.requests())
+            if (r.path == pack) fromPeer.push_back(r.range);
+        for (const auto& r : mirror.requests())
+            if (r.path == pack) fromMirror.push_back(r.range);
+        const std::string last = std::to_string(bytes.size() - 1);
+        EXPECT_EQ(fromPeer, std::vector<std::string>{"bytes=0-" + last});
+        // The mirror is asked only from the wrong chunk on.
+        EXPECT_EQ(fromMirror, std::vector<std::string>{"bytes=" + std::to_string(c.at) + "-" + last});
+        EXPECT_EQ(wholeRequests("data/small"), 0u);
+    }
 }
 
 TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
-    const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/table", compressibleBytes(3'000'000, 7)}};
+    std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                 {"data/table", compressibleBytes(3'000'000, 7)}};
+    for (int i = 0; i < 20; ++i) client["small/" + std::to_string(i)] = compressibleBytes(30'000, 50 + i);
     publish(client);
     const auto index = indexOf("data/table");
     const std::string pack = packPath(index.packs[0]);
@@ -166,9 +188,39 @@ TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
         auto p = run();
         ASSERT_EQ(p.phase, Phase::Done) << p.error;
         EXPECT_TRUE(inPlace(client));
-        EXPECT_EQ(peer.count("data/table") + mirror.count("data/table"), 1u);
-        EXPECT_TRUE(packRequests().empty());
+        EXPECT_EQ(wholeRequests("data/table"), 1u);
+        // Nothing but the small file's chunk comes from a pack.
+        std::vector<Digest> packs;
+        const auto spot = entryOf("bin/game", &packs).pack;
+        for (const auto& [path, range] : packRequests()) {
+            EXPECT_EQ(path, packPath(packs.at(spot.pack)));
+            EXPECT_EQ(range, "bytes=" + std::to_string(spot.at) + "-" + std::to_string(spot.at + 3));
+        }
     }
+}
+
+// A small file whose entry points at a pack the manifest does not list comes
+// whole; the others still come from the pack.
+TEST_F(ChunkedFetch, AnUnusablePackedSpotLeavesTheSmallFileWhole) {
+    const std::map<std::string, std::string> client = {{"bin/game", "game"},
+                                                       {"data/a", compressibleBytes(9'000, 11)},
+                                                       {"data/b", compressibleBytes(9'000, 12)}};
+    publish(client);
+    const auto a = entryOf("data/a");
+    const std::string spot = R"("sha256":")" + a.sha256 + R"(","pack":[0,)";
+    for (PatchPeer* p : {&peer, &mirror}) {
+        auto& text = p->files.at("manifest.json");
+        const auto at = text.find(spot);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + spot.size() - 2, 1, "7");
+        p->manifestBody = text;
+    }
+    auto p = run();
+    ASSERT_EQ(p.phase, Phase::Done) << p.error;
+    EXPECT_TRUE(inPlace(client));
+    EXPECT_EQ(wholeRequests("data/a"), 1u);
+    EXPECT_EQ(wholeRequests("data/b"), 0u);
+    EXPECT_EQ(askedBytes(), packBytes() - a.pack.stored);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ struct PatchTree {
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
     std::map<std::string, std::string, std::less<>> indexes;  // delta and chunk index path -> its bytes
     std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes and entries name
-    std::vector<std::array<unsigned char, 32>> entryPacks;    // the manifest's "packs": of small files' chunks
+    std::vector<Digest> entryPacks;                           // the manifest's "packs": of small files' chunks
     std::vector<PublishedLauncher> launchers;                 // builds of the launcher itself
 
     const TreeFile* find(std::string_view path) const;
