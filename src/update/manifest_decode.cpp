@@ -18,7 +18,6 @@ using Kind = JsonCursor::Kind;
 // No pack offset comes near this, so a stored range never overflows.
 constexpr std::int64_t kMaxPackAt = std::int64_t{1} << 56;
 
-
 const char* kindName(Kind k) {
     switch (k) {
         case Kind::Object: return "object";

@@ -124,8 +124,7 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
     // A target written already (copied from an old copy) may be of a file in place.
     for (size_t i = range.next; i < range.chunks.size(); ++i)
         for (const auto& t : range.chunks[i]->to)
-            if (!t.small && !t.done() && touched.insert(t.file).second)
-                track(t.file->f.path, t.file->act, true);
+            if (!t.small && !t.done() && touched.insert(t.file).second) track(t.file->f.path, t.file->act, true);
 
     ChunkUnpacker unpacker;
     std::string pending;  // stored bytes of the chunk being received

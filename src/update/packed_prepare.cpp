@@ -135,9 +135,12 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     }
     for (auto& small : small_) {
         const ManifestFile& f = *small.f;
-        StoredChunk c{{0, static_cast<std::uint32_t>(f.size), {}}, 0, f.pack.at, f.pack.stored,
-                      f.pack.zstd ? ChunkCoding::Zstd : ChunkCoding::Raw};
+        StoredChunk c;
+        c.raw.length = static_cast<std::uint32_t>(f.size);
         (void)sha256FromHex(f.sha256, c.raw.sha256);  // checked when it was added
+        c.at = f.pack.at;
+        c.stored = f.pack.stored;
+        c.coding = f.pack.zstd ? ChunkCoding::Zstd : ChunkCoding::Raw;
         want(c, (*smallPacks_)[f.pack.pack], {nullptr, 0, &small});
     }
     Planned planned;
@@ -159,8 +162,7 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     // Still wanted, in pack order; neighbours in a pack share a request.
     std::vector<WantedChunk*> order;
     for (auto& w : wanted_)
-        if (std::ranges::any_of(w->to, [](const ChunkTarget& t) { return !t.done(); }))
-            order.push_back(w.get());
+        if (std::ranges::any_of(w->to, [](const ChunkTarget& t) { return !t.done(); })) order.push_back(w.get());
     std::ranges::sort(order, [](const WantedChunk* a, const WantedChunk* b) {
         return std::pair{a->stored.pack, a->stored.at} < std::pair{b->stored.pack, b->stored.at};
     });

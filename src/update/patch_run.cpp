@@ -70,8 +70,8 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         if (!trust.key.empty()) listSha256 = m.mirrorsSha256;
         auto srcs = sources(ctx, client, base, m.version, listSha256, t.mirrors, t.probe);
         if (!srcs) return fail(srcs.error());
-        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, m.packs, checked->need,
-                                std::move(*srcs), cache))
+        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, m.packs, checked->need, std::move(*srcs),
+                                cache))
             return fail(*err);
     }
     // Fetched files are 0644; the game could not start without its execute bits.

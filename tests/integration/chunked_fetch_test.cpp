@@ -129,8 +129,7 @@ TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
 }
 
 TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
-    std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                 {"data/table", compressibleBytes(3'000'000, 7)}};
+    std::map<std::string, std::string> client = {{"bin/game", "game"}, {"data/table", compressibleBytes(3'000'000, 7)}};
     for (int i = 0; i < 20; ++i) client["small/" + std::to_string(i)] = compressibleBytes(30'000, 50 + i);
     publish(client);
     const auto index = indexOf("data/table");
@@ -202,9 +201,8 @@ TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
 // A small file whose entry points at a pack the manifest does not list comes
 // whole; the others still come from the pack.
 TEST_F(ChunkedFetch, AnUnusablePackedSpotLeavesTheSmallFileWhole) {
-    const std::map<std::string, std::string> client = {{"bin/game", "game"},
-                                                       {"data/a", compressibleBytes(9'000, 11)},
-                                                       {"data/b", compressibleBytes(9'000, 12)}};
+    const std::map<std::string, std::string> client = {
+        {"bin/game", "game"}, {"data/a", compressibleBytes(9'000, 11)}, {"data/b", compressibleBytes(9'000, 12)}};
     publish(client);
     const auto a = entryOf("data/a");
     const std::string spot = R"("sha256":")" + a.sha256 + R"(","pack":[0,)";

@@ -109,7 +109,8 @@ TEST(ManifestPack, UnusableSpotsLeaveTheFileWhole) {
     Manifest m;
     ASSERT_FALSE(decodeManifest(R"({"files":[{"pack":[1,7,40,1],"path":"a","size":131072},)"
                                 R"({"path":"b","size":5,"pack":null},{"path":"c","size":5,"pack":[0,9,5,0]}],)"
-                                R"("packs":[")" + pack + R"(",")" + std::string(64, 'b') + R"("]})",
+                                R"("packs":[")" +
+                                    pack + R"(",")" + std::string(64, 'b') + R"("]})",
                                 m));
     ASSERT_EQ(m.packs.size(), 2u);
     EXPECT_EQ(m.packs[1][31], 0xbb);

@@ -21,7 +21,7 @@ check() {  # check NAME CONDITION...
 }
 
 # The client: text that compresses well, random bytes stored raw, a small file
-# that travels whole, and the game. Every listener sends at most 1 MB/s, so a
+# that travels as one chunk of a pack, and the game. Every listener sends at most 1 MB/s, so a
 # run can be cut short.
 client="$work/client"
 mkdir -p "$client/data/карты" "$client/bin"
@@ -86,6 +86,7 @@ chunk_on_record() {
 serve_client c-1
 start_launcher
 retry 600 chunk_on_record || fail "no verified chunk on record within 60 s: $(api api/progress)"
+check "the small file planned from a pack: $(planned)" grep -q ' ([1-9][0-9]* small)' "$work/serve.log"
 kill -KILL "$launcher"
 wait "$launcher" 2>/dev/null
 check "not all in place when killed" test ! -e "$game/data/noise.pak" -o ! -e "$game/data/карты/table.txt"
