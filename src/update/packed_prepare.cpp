@@ -182,10 +182,11 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
         ranges_.push_back(std::move(r));
     }
     if (!empty())
-        logLine(fmt::format("chunks: {} files ({} small), {} bytes in place ({} from other files), {} stored bytes "
-                            "to fetch in {} requests",
-                            files_.size() + small_.size(), small_.size(), planned.present, *fromOthers,
-                            planned.travel, ranges_.size()));
+        logLine(
+            fmt::format("chunks: {} files ({} small), {} bytes in place ({} from other files), {} stored bytes "
+                        "to fetch in {} requests",
+                        files_.size() + small_.size(), small_.size(), planned.present, *fromOthers, planned.travel,
+                        ranges_.size()));
     return planned;
 }
 
