@@ -108,26 +108,8 @@ done
 # Serve mode: the launcher program itself (page server, API, patcher) updates
 # the client over the link; its peak resident memory (the peers' are above).
 fresh
-home=$SCRATCH/home
-mkdir -p "$home"
-cp "$LAUNCHER" "$home/vesk-launcher"
-printf '{"server": "%s", "patch": true, "game_dir": "%s"}\n' "$SERVER" "$out" >"$home/launcher.json"
-"$home/vesk-launcher" -serve 127.0.0.1:0 2>"$SCRATCH/serve.log" &
-serve_pid=$!
-PIDS+=($serve_pid)
-for _ in $(seq 100); do grep -q "UI: " "$SCRATCH/serve.log" && break; sleep 0.1; done
-ui=$(grep -o 'http://[^ ]*' "$SCRATCH/serve.log" | head -n1)
-curl -fsS -X POST "${ui}api/update" >/dev/null
-for _ in $(seq 3000); do  # at most 10 minutes
-  progress=$(curl -fsS "${ui}api/progress")
-  grep -q '"phase":"\(done\|error\)"' <<<"$progress" && break
-  sleep 0.2
-done
-grep -q '"phase":"done"' <<<"$progress" || { echo "serve-mode update did not end: $progress" >&2; exit 1; }
-printf '  serve-mode launcher peak %.1f MB (aim <= 32)  load %s\n' \
-  "$(python3 -c "print($(awk '/VmHWM/ {print $2}' "/proc/$serve_pid/status") / 1024)")" "$(load)"
-kill "$serve_pid"
-wait "$serve_pid" 2>/dev/null || true
+serve_update "$out"
+printf '  serve-mode launcher peak %.1f MB (aim <= 32)  load %s\n' "$(python3 -c "print($PEAK_KB / 1024)")" "$(load)"
 rm -rf "$out"
 
 # Version 2: 64 bytes rewritten every 3.2 MB of every client file of 1 MB or

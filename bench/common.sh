@@ -102,6 +102,33 @@ with open(f"{lists}.curl", "w") as c, open(f"{lists}.aria2", "w") as a:
 PY
 }
 
+# serve_update GAME_DIR: the launcher program in serve mode (page server, API,
+# patcher) from a home of its own updates GAME_DIR from SERVER; sets PEAK_KB
+# to its peak resident memory (VmHWM). A later call on the same folder starts
+# a new process, so each peak is one run's.
+serve_update() {
+  local game=$1 home=$SCRATCH/home pid ui progress=""
+  mkdir -p "$home"
+  cp "$LAUNCHER" "$home/vesk-launcher"
+  printf '{"server": "%s", "patch": true, "game_dir": "%s"}\n' "$SERVER" "$game" >"$home/launcher.json"
+  : >"$SCRATCH/serve.log"
+  "$home/vesk-launcher" -serve 127.0.0.1:0 2>"$SCRATCH/serve.log" &
+  pid=$!
+  PIDS+=($pid)
+  for _ in $(seq 100); do grep -q "UI: " "$SCRATCH/serve.log" && break; sleep 0.1; done
+  ui=$(grep -o 'http://[^ ]*' "$SCRATCH/serve.log" | head -n1)
+  curl -fsS -X POST "${ui}api/update" >/dev/null
+  for _ in $(seq 3000); do  # at most 10 minutes
+    progress=$(curl -fsS "${ui}api/progress")
+    grep -q '"phase":"\(done\|error\)"' <<<"$progress" && break
+    sleep 0.2
+  done
+  grep -q '"phase":"done"' <<<"$progress" || { echo "serve-mode update did not end: $progress" >&2; exit 1; }
+  PEAK_KB=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+}
+
 # median of the numbers given
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
