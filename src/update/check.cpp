@@ -165,7 +165,7 @@ Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::stri
             return fail(check.errorOf(i));
         }
         if (s.state == Slot::Stale) {
-            out.toFetch.push_back(f);
+            out.toFetch.push_back(i);
             out.need += f.size;
         }
         checked += f.size;
@@ -177,6 +177,14 @@ Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::stri
         });
     }
     return out;
+}
+
+std::span<const ManifestFile> toFetchFirst(std::vector<ManifestFile>& files, const std::vector<size_t>& toFetch) {
+    // Each index is at or past its place, so every swap moves a file to fetch
+    // forward and one in place behind the front.
+    for (size_t k = 0; k < toFetch.size(); ++k)
+        if (toFetch[k] != k) std::swap(files[k], files[toFetch[k]]);
+    return {files.data(), toFetch.size()};
 }
 
 }  // namespace vesk

@@ -6,6 +6,7 @@
 // cancellation, read error or refused path, exactly where a one-by-one check
 // would have stopped.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,17 @@
 namespace vesk {
 
 struct CheckResult {
-    std::vector<ManifestFile> toFetch;  // manifest order
-    std::int64_t need = 0;              // their sizes added up
+    std::vector<size_t> toFetch;  // indexes of the manifest's files, ascending
+    std::int64_t need = 0;        // their sizes added up
 };
 
 // Every digest taken is recorded in `cache` (also on the way out with an error).
 Result<CheckResult> checkFiles(PatchRun& run, const Cancel& ctx, const std::string& gameDir, const Manifest& m,
                                DigestCache& cache);
+
+// Moves the files at `toFetch` (ascending) to the front of `files`, keeping
+// their order, and returns them; the files in place follow in no set order.
+// Nothing is copied: a client of 100,000 files keeps a single list.
+std::span<const ManifestFile> toFetchFirst(std::vector<ManifestFile>& files, const std::vector<size_t>& toFetch);
 
 }  // namespace vesk

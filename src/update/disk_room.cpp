@@ -29,7 +29,7 @@ std::string sizeText(std::int64_t n) {
 
 }  // namespace
 
-Result<DiskRoom> diskRoom(const std::string& gameDir, const std::vector<ManifestFile>& files) {
+Result<DiskRoom> diskRoom(const std::string& gameDir, std::span<const ManifestFile> files) {
     auto available = freeSpace(gameDir);
     if (!available) return fail(available.error());
     std::int64_t bytes = 0;

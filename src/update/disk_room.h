@@ -3,6 +3,7 @@
 // travels: a full disk found halfway leaves the player with less room than
 // before and nothing to show for it.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct DiskRoom {
 // Each file to fetch will take its full size beside the old one until it
 // replaces it; what its partial file already holds on disk is counted as done.
 // An error when the free space cannot be read.
-Result<DiskRoom> diskRoom(const std::string& gameDir, const std::vector<ManifestFile>& files);
+Result<DiskRoom> diskRoom(const std::string& gameDir, std::span<const ManifestFile> files);
 
 // "not enough disk space: 1.2 GB needed, 650 MB free", in the page's units.
 std::string shortageText(const DiskRoom& room);

@@ -20,7 +20,17 @@ struct DownloadTask {
     int chunk = kWholeFile;            // the chunk to fetch, or the whole file
     bool verifyOnly = false;           // every byte is present: only the final check is left
     std::shared_ptr<PackRange> range;  // set: a range of compressed chunks, no job
+    // Set: a whole file whose job the worker makes when it takes the task, so
+    // that only the files in flight hold one (a client has tens of thousands).
+    const ManifestFile* whole = nullptr;
 };
+
+// The job of a file fetched whole, made as a worker takes it.
+std::shared_ptr<FileJob> wholeFileJob(const std::string& gameDir, const ManifestFile& f, const DigestCache& cache) {
+    auto job = newFileJob(gameDir, f.path, f.size, f.sha256).first;
+    job->replacedIndex = replacedIndexPath(gameDir, f.path, cache);
+    return job;
+}
 
 // A queue without capacity: the feeder waits until a worker takes each task,
 // so tasks are handed out in order and only as workers become free.
@@ -131,14 +141,20 @@ Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool
 }
 
 Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<ManifestFile>& files, const std::vector<Digest>& packs, std::int64_t need,
+                std::span<const ManifestFile> files, const std::vector<Digest>& packs, std::int64_t need,
                 std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache) {
     SourcePool pool;
     pool.list = std::move(srcs);
 
     PackedDownload packed(run, gameDir, cache);
-    std::vector<std::shared_ptr<FileJob>> jobs;
-    jobs.reserve(files.size());
+    // Largest first; a job is made here only where chunks or an old copy must
+    // be looked at before the download.
+    struct Planned {
+        const ManifestFile* f;
+        std::shared_ptr<FileJob> job;
+    };
+    std::vector<Planned> order;
+    order.reserve(files.size());
     auto indexes = fetchChunkIndexes(ctx, client, pool, files, run.timings().manifest);
     if (auto err = ctx->err()) return err;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -146,6 +162,12 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         if (!f.chunks.empty() && packed.add(f, std::move(indexes[i]))) continue;
         if (f.pack && packed.addSmall(f, packs)) continue;
         const std::string local = localPath(gameDir, f.path);
+        if (f.size < kChunkedThreshold) {
+            // Fetched whole: what its partial file holds is counted now, the rest waits for a worker.
+            run.countPresent(keptWholePart(local + ".part", f.size).value_or(0));
+            order.push_back({&f, nullptr});
+            continue;
+        }
         const std::string old = deltaOldCopy(local, f);
         auto [job, present] = newFileJob(gameDir, f.path, f.size, f.sha256);
         job->replacedIndex = replacedIndexPath(gameDir, f.path, cache);
@@ -166,9 +188,10 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
             }
         }
         run.countPresent(present);
-        jobs.push_back(std::move(job));
+        order.push_back({&f, std::move(job)});
     }
-    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a->f.size > b->f.size; });
+    indexes = {};
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.f->size > b.f->size; });
 
     std::vector<DownloadTask> tasks;
     if (!packed.empty()) {
@@ -179,7 +202,12 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         if (auto err = packed.finishComplete()) return err;
         for (auto& r : packed.ranges()) tasks.push_back({nullptr, kWholeFile, false, r});
     }
-    for (const auto& job : jobs) {
+    tasks.reserve(tasks.size() + order.size());
+    for (const auto& [f, job] : order) {
+        if (!job) {
+            tasks.push_back({.whole = f});
+            continue;
+        }
         if (!job->chunks) {
             tasks.push_back({job, kWholeFile, job->left <= 0});
             continue;
@@ -193,6 +221,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
             }
         if (!any) tasks.push_back({job, kWholeFile, true});
     }
+    order = {};
 
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
     const auto fileCount = static_cast<std::int64_t>(files.size());
@@ -224,6 +253,10 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
                         return;
                     }
                     continue;
+                }
+                if (t->whole) {
+                    t->job = wholeFileJob(gameDir, *t->whole, cache);
+                    t->verifyOnly = t->job->left <= 0;
                 }
                 // A file with nothing to fetch has one task, whose end below finishes it.
                 if (t->verifyOnly) t->job->left = 1;

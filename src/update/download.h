@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ int workerCount(size_t sources, size_t tasks);
 // packs of small files) from `srcs` into the game folder, recording finished
 // files in `cache`.
 Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
-                const std::vector<ManifestFile>& files, const std::vector<Digest>& packs, std::int64_t need,
+                std::span<const ManifestFile> files, const std::vector<Digest>& packs, std::int64_t need,
                 std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache);
 
 }  // namespace vesk

@@ -31,7 +31,7 @@ Result<std::string> fetchVerified(const Cancel& ctx, HttpClient& client, SourceP
 }
 
 std::vector<Result<std::string>> fetchChunkIndexes(const Cancel& ctx, HttpClient& client, SourcePool& pool,
-                                                   const std::vector<ManifestFile>& files,
+                                                   std::span<const ManifestFile> files,
                                                    std::chrono::milliseconds timeout) {
     std::vector<Result<std::string>> out(files.size(), fail("no chunk index"));
     std::vector<size_t> named;

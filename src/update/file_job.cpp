@@ -123,6 +123,16 @@ std::vector<std::int64_t> trustedReceived(const ChunkState& state, const std::ve
 
 }  // namespace
 
+std::optional<std::int64_t> keptWholePart(const std::string& part, std::int64_t size) {
+    // A partial file of the full size (a run ended while verifying it) is
+    // verified again rather than fetched again. Anything but a file of our
+    // own (a link planted there) is removed, never what it points to.
+    auto info = statPath(part, false);
+    if (info && info->isRegular && info->size <= size) return info->size;
+    (void)removeFile(part);
+    return std::nullopt;
+}
+
 std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest) {
     auto job = std::make_shared<FileJob>();
@@ -136,14 +146,9 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
 
     std::int64_t present = 0;
     if (size < kChunkedThreshold) {
-        // A partial file of the full size (a run ended while verifying it) is
-        // verified again rather than fetched again. Anything but a file of our
-        // own (a link planted there) is removed, never what it points to.
-        auto info = statPath(job->part, false);
-        const bool kept = info && info->isRegular && info->size <= size;
-        if (!kept) (void)removeFile(job->part);
-        else present = info->size;
-        job->left = kept && info->size == size ? 0 : 1;
+        const auto kept = keptWholePart(job->part, size);
+        present = kept.value_or(0);
+        job->left = kept == size ? 0 : 1;
     } else {
         const std::int64_t n = chunkCount(size);
         // A kill during a state write leaves its temporary file beside the

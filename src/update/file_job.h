@@ -85,6 +85,11 @@ private:
     void settleChunks();  // under `mu`
 };
 
+// The bytes of a whole-file download's partial file `part` kept for a file of
+// `size` bytes; none when there is no partial file to keep (one that cannot
+// be kept is removed).
+std::optional<std::int64_t> keptWholePart(const std::string& part, std::int64_t size);
+
 // Makes the job of one file and counts the bytes already present of it.
 std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest);

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ Result<std::string> fetchVerified(const Cancel& ctx, HttpClient& client, SourceP
 // The chunk index of each of `files` that names one, several requests at a
 // time (a client has thousands); an error for the others.
 std::vector<Result<std::string>> fetchChunkIndexes(const Cancel& ctx, HttpClient& client, SourcePool& pool,
-                                                   const std::vector<ManifestFile>& files,
+                                                   std::span<const ManifestFile> files,
                                                    std::chrono::milliseconds timeout);
 
 }  // namespace vesk

@@ -57,8 +57,9 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     if (badManifestPath(m.exe)) return fail(ErrorKind::RefusedPath, "bad path in manifest: " + m.exe);
     const std::string exe = localPath(gameDir, m.exe);
 
-    if (!checked->toFetch.empty()) {
-        if (auto room = diskRoom(gameDir, checked->toFetch); room && !room->enough()) {
+    const auto toFetch = toFetchFirst(m.files, checked->toFetch);
+    if (!toFetch.empty()) {
+        if (auto room = diskRoom(gameDir, toFetch); room && !room->enough()) {
             report([&](Progress& p) {
                 p.diskNeed = room->need;
                 p.diskFree = room->free;
@@ -70,8 +71,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         if (!trust.key.empty()) listSha256 = m.mirrorsSha256;
         auto srcs = sources(ctx, client, base, m.version, listSha256, t.mirrors, t.probe);
         if (!srcs) return fail(srcs.error());
-        if (auto err = download(*this, ctx, gameDir, client, checked->toFetch, m.packs, checked->need, std::move(*srcs),
-                                cache))
+        if (auto err = download(*this, ctx, gameDir, client, toFetch, m.packs, checked->need, std::move(*srcs), cache))
             return fail(*err);
     }
     // Fetched files are 0644; the game could not start without its execute bits.

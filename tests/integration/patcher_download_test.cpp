@@ -133,6 +133,40 @@ TEST_F(PatcherDownload, FullSizePartialFileIsVerifiedBeforeAnyFetch) {
     }
 }
 
+// Whole files' jobs are made as workers take them, but the bytes their partial
+// files hold count from the start of the download, before any worker is free:
+// the first files stall, and far more files wait behind them than there are workers.
+TEST_F(PatcherDownload, PartialFilesCountAsPresentBeforeWorkersTakeThem) {
+    std::int64_t kept = 0, total = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i), data = testing::patternBytes(3'000 + i, i);
+        peer.files[name] = data;
+        total += static_cast<std::int64_t>(data.size());
+        testing::writeFile(local(name + ".part"), data.substr(0, static_cast<size_t>(i) * 50));
+        kept += i * 50;
+    }
+    peer.files["over"] = testing::patternBytes(100, 41);
+    total += 100;
+    testing::writeFile(local("over.part"), std::string(101, 'z'));  // longer than the file: not counted
+    peer.setFault([&](const PeerRequest& r, httplib::Response& res) {
+        auto file = peer.files.find(r.path);
+        if (file == peer.files.end()) return false;
+        peer.serve(r, res, file->second, {.stallAfter = 0, .stall = 20s});
+        return true;
+    });
+    peer.start();
+    u.start(peer.address(), game);
+    auto downloading = [&] { return u.get().phase == Phase::Download; };
+    for (int i = 0; i < 1000 && !downloading(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(downloading());
+    const Progress p = u.get();
+    EXPECT_EQ(p.got, kept);
+    EXPECT_EQ(p.need, total);
+    EXPECT_FALSE(statPath(local("over.part")));
+    u.stop();
+    EXPECT_EQ(testing::waitForEnd(u, 10s).error, "context canceled");
+}
+
 // In a shared game folder another user plants links where the patcher writes:
 // the partial file of a resumed whole file, of a chunked file and its state,
 // and the file itself. The run replaces the links; their targets stay as they were.
