@@ -10,28 +10,33 @@
 #include "common/json_cursor.h"
 #include "common/text.h"
 #include "platform/memory.h"
+#include "platform/sha256.h"
 
 namespace vesk {
 namespace {
 
 using Kind = JsonCursor::Kind;
 
-// Where the cache's text goes: appended to a string, or compared piece by
-// piece with the file's text, so that a run that learnt nothing new never
-// builds the megabytes of a large client's cache only to find them unchanged.
+// Where the cache's text goes: appended to a string, counted (to reserve the
+// string's room once) or hashed to compare with the file's mark, so that a run
+// that learnt nothing new never builds the megabytes of a large client's
+// cache only to find them unchanged.
 struct TextOut {
     std::string& text;
     void put(std::string_view s) { text += s; }
 };
-struct TextCompare {
-    std::string_view text;
-    size_t at = 0;
-    bool same = true;
+struct TextLength {
+    size_t size = 0;
+    void put(std::string_view s) { size += s.size(); }
+};
+struct TextMark {
+    Sha256 hash;
+    size_t size = 0;
     void put(std::string_view s) {
-        same = same && text.size() - at >= s.size() && text.compare(at, s.size(), s) == 0;
-        if (same) at += s.size();
+        hash.update(s.data(), s.size());
+        size += s.size();
     }
-    bool whole() const { return same && at == text.size(); }
+    bool same(const CacheFileMark& mark) { return size == mark.size && hash.digest() == mark.sha256; }
 };
 
 // Most keys and digests need no escaping; they skip the general encoder.
@@ -89,8 +94,10 @@ void putMerged(Out& out, const CacheEntries& base, const Over& over) {
 
 template <class Over>
 std::string encodeMerged(const CacheEntries& base, const Over& over) {
+    TextLength length;
+    putMerged(length, base, over);
     std::string text;
-    text.reserve((base.size() + over.size()) * 128 + 2);
+    text.reserve(length.size);
     TextOut out{text};
     putMerged(out, base, over);
     return text;
@@ -158,8 +165,16 @@ CacheEntry& CacheEntries::operator[](std::string_view path) {
     return it->second;
 }
 
-DigestCache::DigestCache(std::string onDisk, CacheEntries entries, bool trusted)
-    : onDisk_(std::move(onDisk)), read_(std::move(entries)), trusted_(trusted) {}
+CacheFileMark markOf(std::string_view text) {
+    CacheFileMark mark{text.size(), {}};
+    Sha256 hash;
+    hash.update(text.data(), text.size());
+    mark.sha256 = hash.digest();
+    return mark;
+}
+
+DigestCache::DigestCache(CacheFileMark onDisk, CacheEntries entries, bool trusted)
+    : onDisk_(onDisk), read_(std::move(entries)), trusted_(trusted) {}
 
 const CacheEntries& DigestCache::vouched() const {
     static const CacheEntries none;
@@ -187,9 +202,9 @@ std::string DigestCache::encode() const {
 
 bool DigestCache::unchangedOnDisk() const {
     std::lock_guard lock(mu_);
-    TextCompare out{onDisk_};
+    TextMark out;
     putMerged(out, read_, learnt_);
-    return out.whole();
+    return out.same(onDisk_);
 }
 
 std::string readCacheText(const std::string& gameDir) {

@@ -3,6 +3,7 @@
 // when last hashed or fetched, vouched for by its size and modification time,
 // so that an unchanged file is not read again. Its file, read at the start of
 // a run and written once at its end.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -50,6 +51,15 @@ private:
     std::vector<value_type> items_;
 };
 
+// The cache file's text as read, by its length and SHA-256: all that is needed
+// to tell whether a run would write it unchanged, without holding the
+// megabytes of a large client's cache for the whole run.
+struct CacheFileMark {
+    size_t size = 0;
+    std::array<unsigned char, 32> sha256{};
+};
+CacheFileMark markOf(std::string_view text);
+
 // The cache of one run: the entries read at its start, which never change,
 // and the digests learnt since by the check and the download workers, which
 // may record them at the same time.
@@ -57,7 +67,9 @@ class DigestCache {
 public:
     // `onDisk` is the file as read and `entries` what it says. An untrusted
     // cache (a repair) lets the check believe none of them.
-    DigestCache(std::string onDisk, CacheEntries entries, bool trusted);
+    DigestCache(CacheFileMark onDisk, CacheEntries entries, bool trusted);
+    DigestCache(std::string_view onDisk, CacheEntries entries, bool trusted)
+        : DigestCache(markOf(onDisk), std::move(entries), trusted) {}
 
     DigestCache(const DigestCache&) = delete;
     DigestCache& operator=(const DigestCache&) = delete;
@@ -70,15 +82,13 @@ public:
     std::optional<CacheEntry> find(const std::string& path) const;
     // A digest learnt in this run; it replaces the one read for `path`.
     void record(const std::string& path, CacheEntry entry);
-    // The file as read at the start of the run; empty when missing or unreadable.
-    const std::string& onDisk() const { return onDisk_; }
     // The cache file's text of every entry, a learnt one in place of the one read.
     std::string encode() const;
     // Whether encode() would give the file's text as read, found out without building it.
     bool unchangedOnDisk() const;
 
 private:
-    const std::string onDisk_;
+    const CacheFileMark onDisk_;
     const CacheEntries read_;
     const bool trusted_;
     mutable std::mutex mu_;                     // guards learnt_

@@ -25,9 +25,8 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     // The cache file is read while the manifest travels; a large client has
     // both in the megabytes. Nothing uses it unless the manifest is good.
     auto cached = std::async(std::launch::async, [gameDir] {
-        std::string text = readCacheText(gameDir);
-        auto entries = decodeCache(text);
-        return std::pair{std::move(text), std::move(entries)};
+        const std::string text = readCacheText(gameDir);
+        return std::pair{markOf(text), decodeCache(text)};
     });
     Manifest m;
     const ManifestTrust trust{settings_.manifestKey, settings_.trustFile, server};
@@ -36,7 +35,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
 
     if (auto err = makeFolders(gameDir)) return fail(*err);
     auto [onDisk, entries] = cached.get();
-    DigestCache cache(std::move(onDisk), std::move(entries), !repair);
+    DigestCache cache(onDisk, std::move(entries), !repair);
     // Written once, at every way out from here (the download has joined its workers by then).
     struct WriteCache {
         const std::string& dir;
@@ -74,6 +73,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         if (auto err = download(*this, ctx, gameDir, client, toFetch, m.packs, checked->need, std::move(*srcs), cache))
             return fail(*err);
     }
+    m.files = {};  // done with: the cache's text is built next
     // Fetched files are 0644; the game could not start without its execute bits.
     if (!m.exe.empty())
         if (auto info = statPath(exe, false); info && info->isRegular) (void)makeExecutable(exe);
