@@ -77,10 +77,21 @@ Status PackedDownload::finishFile(PackedFile& file) {
     return std::nullopt;
 }
 
+Status PackedDownload::makeFolderOnce(const std::string& folder) {
+    {
+        std::lock_guard lock(foldersMu_);
+        if (folders_.contains(folder)) return std::nullopt;
+    }
+    if (auto err = makeFolders(folder)) return err;
+    std::lock_guard lock(foldersMu_);
+    folders_.insert(folder);
+    return std::nullopt;
+}
+
 Status PackedDownload::placeSmall(const ManifestFile& f, const unsigned char* bytes) {
     const std::string local = localPath(gameDir_, f.path);
     const std::string part = local + ".part";
-    if (auto err = makeFolders(folderOf(part))) return err;
+    if (auto err = makeFolderOnce(folderOf(part))) return err;
     // Durable before it is renamed, like a whole file; the handle ends here.
     {
         auto file = openForWrite(part, WriteMode::Truncate);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/cancel.h"
@@ -132,6 +133,8 @@ public:
 private:
     Status finishFile(PackedFile& file);
     Status placeSmall(const ManifestFile& f, const unsigned char* bytes);
+    // Thousands of small files share a few folders: each is made once a run.
+    Status makeFolderOnce(const std::string& folder);
 
     PatchRun& run_;
     const std::string gameDir_;
@@ -139,6 +142,8 @@ private:
     std::vector<std::unique_ptr<PackedFile>> files_;
     std::deque<SmallPackedFile> small_;
     const std::vector<Digest>* smallPacks_ = nullptr;  // the manifest's packs
+    std::mutex foldersMu_;
+    std::unordered_set<std::string> folders_;  // made for small files this run
     std::vector<Digest> packs_;
     std::vector<std::unique_ptr<WantedChunk>> wanted_;
     std::vector<std::shared_ptr<PackRange>> ranges_;
