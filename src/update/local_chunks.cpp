@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
 #include "common/log.h"
 #include "common/manifest_path.h"
@@ -58,21 +57,28 @@ public:
         // which, so that files without one cost nothing.
         const auto kept = readFolderSorted(joinPath(gameDir_, kKeptIndexFolder)).entries;
         if (kept.empty()) return std::nullopt;
-        std::unordered_set<std::string_view> skip;
-        for (const auto& f : fetched) skip.insert(f->f.path);
+        // Not the run's own files: their old copies were read above, and a
+        // small file is put in place as soon as its chunk is, which Windows
+        // refuses while the file it replaces is open here.
+        std::vector<std::string_view> skip;
+        for (const auto& f : fetched) skip.push_back(f->f.path);
+        {
+            std::lock_guard lock(mu_);
+            for (const auto& [digest, w] : want_)
+                for (const auto& t : w->to)
+                    if (t.small) skip.push_back(t.small->f->path);
+        }
+        std::ranges::sort(skip);
         for (const auto& [path, entry] : cache_.vouched()) {
             if (stillWanted() == 0) break;
             if (auto err = ctx->err()) return err;
             // The cache is a file of the game folder: its paths are checked as a manifest's are.
-            if (skip.contains(path) || badManifestPath(path) ||
+            if (std::ranges::binary_search(skip, std::string_view(path)) || badManifestPath(path) ||
                 !std::ranges::binary_search(kept, entry.sha256 + ".vqi", {}, &DirEntry::name))
                 continue;
             const std::string local = localPath(gameDir_, path);
-            auto chunks = keptChunks(gameDir_, path, local, cache_);
-            // Only a shortcut: what this file cannot give is fetched.
-            if (!chunks) continue;
-            if (auto err = fromKept(local, *chunks, nullptr))
-                logLine(path + ": " + err->text() + "; its chunks are fetched instead");
+            if (auto chunks = keptChunks(gameDir_, path, local, cache_))
+                if (auto err = fromKept(local, *chunks, nullptr)) return err;
         }
         return std::nullopt;
     }
@@ -97,7 +103,12 @@ private:
                 fd = std::move(*opened);
                 buf_.resize(kChunkMax);
             }
-            if (auto err = readExactly(*fd, buf_.data(), c.length, c.offset, path)) return err;
+            if (auto err = readExactly(*fd, buf_.data(), c.length, c.offset, path)) {
+                if (own) return err;
+                // Another file is only a shortcut: what it cannot give is fetched.
+                logLine(err->text() + "; its chunks are fetched instead");
+                return std::nullopt;
+            }
             // The file may have changed since its digest was taken.
             if (sha256Of(buf_.data(), c.length) == c.sha256)
                 if (auto err = offer(c, buf_.data(), own)) return err;

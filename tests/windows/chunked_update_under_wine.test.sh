@@ -2,7 +2,8 @@
 # The Windows launcher under Wine updating a client published as compressed
 # chunks: killed once verified chunks are on record, then resumed to the exact
 # files; a second version with a few changed bytes fetches only the chunks
-# around them (the old copy supplies the rest).
+# around them (the old copy supplies the rest); a third where a file shrinks
+# to a small one made of a chunk of its old copy.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 wine_run=${VESK_WINE:?set by ctest}
@@ -111,6 +112,21 @@ check "second version done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "files exact in the second version" same_client
 check "the old copy supplies the unchanged chunks: $(planned)" test "$(in_place)" -gt 10000000
 check "only the chunks around the change travel: $(planned)" test "$(to_fetch)" -gt 0 -a "$(to_fetch)" -lt 300000
+kill -TERM "$launcher" "$devserver"
+wait "$launcher" "$devserver" 2>/dev/null
+
+# Version 3: the table shrinks to its first chunk, a small file. Its old copy,
+# which holds that very chunk, must not be open when the small file replaces
+# it: Windows refuses to rename over an open file.
+kept="$game/.vesk-index-cache/$(sha256sum "$client/data/карты/table.txt" | cut -d' ' -f1).vqi"
+first=$(od -An -tu4 -j44 -N4 "$kept" | tr -d ' ')
+check "the table's first chunk makes a small file: $first bytes" test "$first" -lt 65536
+head -c "$first" "$client/data/карты/table.txt" >"$work/first" && mv "$work/first" "$client/data/карты/table.txt"
+serve_client c-3
+start_launcher
+wait_patch_end
+check "third version done: $progress" grep -q '"phase":"done"' <<<"$progress"
+check "files exact in the third version" same_client
 kill -TERM "$launcher"
 wait "$launcher" 2>/dev/null
 
