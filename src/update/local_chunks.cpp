@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "common/manifest_path.h"
+#include "platform/sha256.h"
 #include "update/digest_cache.h"
 #include "update/kept_index.h"
 #include "update/patch_run.h"
@@ -53,10 +54,9 @@ public:
     // The files of the digest cache other than `fetched`, as long as something is wanted.
     Status fromOtherFiles(const Cancel& ctx, const std::vector<std::unique_ptr<PackedFile>>& fetched) {
         if (stillWanted() == 0 || !cache_.trusted()) return std::nullopt;
-        // Only a digest with a kept index can lead to chunks: the folder says
-        // which, so that files without one cost nothing.
+        // Only a digest with a kept index can lead to chunks inside a file: the
+        // folder says which, so that files without one cost no system call.
         const auto kept = readFolderSorted(joinPath(gameDir_, kKeptIndexFolder)).entries;
-        if (kept.empty()) return std::nullopt;
         // Not the run's own files: their old copies were read above, and a
         // small file is put in place as soon as its chunk is, which Windows
         // refuses while the file it replaces is open here.
@@ -73,10 +73,10 @@ public:
             if (stillWanted() == 0) break;
             if (auto err = ctx->err()) return err;
             // The cache is a file of the game folder: its paths are checked as a manifest's are.
-            if (std::ranges::binary_search(skip, std::string_view(path)) || badManifestPath(path) ||
-                !std::ranges::binary_search(kept, entry.sha256 + ".vqi", {}, &DirEntry::name))
-                continue;
+            if (std::ranges::binary_search(skip, std::string_view(path)) || badManifestPath(path)) continue;
             const std::string local = localPath(gameDir_, path);
+            if (auto err = fromWholeFile(local, entry)) return err;
+            if (!std::ranges::binary_search(kept, entry.sha256 + ".vqi", {}, &DirEntry::name)) continue;
             if (auto chunks = keptChunks(gameDir_, path, local, cache_))
                 if (auto err = fromKept(local, *chunks, nullptr)) return err;
         }
@@ -89,6 +89,20 @@ private:
     size_t stillWanted() {
         std::lock_guard lock(mu_);
         return want_.size();
+    }
+
+    // A wanted chunk may be a whole file (a small file moved or copied): the
+    // digest the cache has for it finds it without any index.
+    Status fromWholeFile(const std::string& local, const CacheEntry& entry) {
+        ContentChunk c;
+        c.length = static_cast<std::uint32_t>(entry.size);
+        if (entry.size <= 0 || entry.size > kChunkMax || !sha256FromHex(entry.sha256, c.sha256) || !isWanted(c))
+            return std::nullopt;
+        auto bytes = readFile(local);
+        const auto* data = bytes ? reinterpret_cast<const unsigned char*>(bytes->data()) : nullptr;
+        // Gone or changed since its digest was taken: the chunk is fetched.
+        if (!bytes || bytes->size() != c.length || sha256Of(data, c.length) != c.sha256) return std::nullopt;
+        return offer(c, data, nullptr);
     }
 
     // Reads the wanted chunks of `kept`, the chunk list of the file at `path`,

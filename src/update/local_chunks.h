@@ -6,7 +6,8 @@
 // chunk list is kept (update/kept_index.h) and vouched for by the digest
 // cache: files left as they are, and the old path of a renamed file. Only
 // their kept indexes say where a chunk is; each one is read at its offset and
-// checked against its digest before it is placed.
+// checked against its digest before it is placed. A chunk that is a whole
+// file of the folder (a small file moved) is found by the cache's digest.
 #include <cstdint>
 #include <memory>
 #include <string>

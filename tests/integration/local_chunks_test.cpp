@@ -1,7 +1,8 @@
 // Chunks taken from other files of the game folder: a file renamed, split or
-// merged in a new version is built from the old copies, and a new file from
-// an unchanged file whose chunk list is kept; only new chunks travel, and a
-// chunk whose bytes changed on disk since is fetched.
+// merged in a new version (or a small file moved) is built from the old
+// copies, and a new file from an unchanged file whose chunk list is kept;
+// only new chunks travel, and a chunk whose bytes changed on disk since is
+// fetched.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@ using Client = std::map<std::string, std::string>;
 
 TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
     const std::string a = compressibleBytes(1'200'000, 11), b = compressibleBytes(800'000, 12);
+    const std::string small = compressibleBytes(20'000, 16);
     std::string edited = a;
     edited.replace(600'000, 3'000, compressibleBytes(3'000, 13));
     struct Case {
@@ -31,6 +33,10 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
         {"split", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}},
         {"split, no kept index", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}, true},
         {"merged", {{"data/a.pak", a}, {"data/b.pak", b}}, {{"data/a.pak", a + b}}},
+        // A small file is one chunk: the digest cache finds it whole, with no index.
+        {"small file moved",
+         {{"data/a.pak", a}, {"data/s.txt", small}},
+         {{"data/a.pak", a}, {"data/moved/s.txt", small}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
