@@ -16,13 +16,21 @@
 
 namespace vesk {
 
-Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned char* bytes) {
+Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned char* bytes, SmallBatch* batch) {
     std::int64_t ready = 0;
     for (const auto& t : w.to) {
         if (t.small) {
             // One range at a time places a wanted chunk: no other thread writes this file.
             if (t.small->done.load()) continue;
-            if (auto err = placeSmall(*t.small->f, bytes)) return fail(*err);
+            auto written = writeSmall(*t.small->f, bytes);
+            if (!written) return fail(written.error());
+            if (batch) {
+                batch->files.push_back({t.small->f, std::move(*written)});
+            } else {
+                SmallBatch one;
+                one.files.push_back({t.small->f, std::move(*written)});
+                if (auto err = settle(one)) return fail(*err);
+            }
             t.small->done = true;
             ready += t.small->f->size;
             continue;
@@ -77,37 +85,6 @@ Status PackedDownload::finishFile(PackedFile& file) {
     return std::nullopt;
 }
 
-Status PackedDownload::makeFolderOnce(const std::string& folder) {
-    {
-        std::lock_guard lock(foldersMu_);
-        if (folders_.contains(folder)) return std::nullopt;
-    }
-    if (auto err = makeFolders(folder)) return err;
-    std::lock_guard lock(foldersMu_);
-    folders_.insert(folder);
-    return std::nullopt;
-}
-
-Status PackedDownload::placeSmall(const ManifestFile& f, const unsigned char* bytes) {
-    const std::string local = localPath(gameDir_, f.path);
-    const std::string part = local + ".part";
-    if (auto err = makeFolderOnce(folderOf(part))) return err;
-    // Durable before it is renamed, like a whole file; the handle ends here.
-    {
-        auto file = openForWrite(part, WriteMode::Truncate);
-        if (!file) return file.error();
-        if (auto err = writeAt(*file, {reinterpret_cast<const char*>(bytes), static_cast<size_t>(f.size)}, 0, part))
-            return err;
-        if (auto err = flushData(*file, part)) return err;
-    }
-    if (auto err = renameFile(part, local)) return err;
-    (void)removeFile(part + ".json");  // the state of an earlier whole-file attempt
-    // The signed manifest gave the digest the chunk was checked against.
-    if (auto info = statPath(local)) cache_.record(f.path, CacheEntry{info->size, info->mtimeNs, f.sha256});
-    run_.report([](Progress& p) { ++p.filesOk; });
-    return std::nullopt;
-}
-
 Status PatchRun::runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed,
                           PackRange& range) {
     const std::string what = packPath(packed.packName(range.pack));
@@ -138,6 +115,7 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
             if (!t.small && !t.done() && touched.insert(t.file).second) track(t.file->f.path, t.file->act, true);
 
     ChunkUnpacker unpacker;
+    SmallBatch small;     // small files written, put in place a batch at a time
     std::string pending;  // stored bytes of the chunk being received
     std::int64_t received = start;
     auto lastRecord = std::chrono::steady_clock::now();
@@ -169,11 +147,12 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
                                raw.error());
                 return false;
             }
-            auto ready = packed.place(w, raw->data());
+            auto ready = packed.place(w, raw->data(), &small);
             if (!ready) {
                 failure = ready.error();
                 return false;
             }
+            if (small.files.size() >= kSmallBatch && (failure = packed.settle(small))) return false;
             countReady(*ready);
             pending.clear();
             ++range.next;
@@ -186,6 +165,8 @@ Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source&
     };
     auto sent = client.send(req, stream, attempt);
     if (!failure && !sent) failure = sent.error();
+    // Written small files are verified: in place whatever ended the attempt.
+    if (auto err = packed.settle(small); err && !failure) failure = err;
     if (!failure && range.next < range.chunks.size()) failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
     // Verified chunks stay verified whatever ended the attempt.
     const auto every = failure ? std::chrono::milliseconds{} : settings_.recordEvery.time;

@@ -69,6 +69,17 @@ struct SmallPackedFile {
     std::atomic<bool> done{false};    // in place
 };
 
+// Small files an attempt wrote and has not yet put in place; at most this
+// many, so that few descriptors are open at a time.
+inline constexpr size_t kSmallBatch = 32;
+struct SmallBatch {
+    struct Written {
+        const ManifestFile* f = nullptr;
+        UniqueFd file;
+    };
+    std::vector<Written> files;
+};
+
 // Where one wanted chunk goes: chunk `chunk` of `file`, or the whole of `small`.
 struct ChunkTarget {
     PackedFile* file = nullptr;
@@ -117,11 +128,14 @@ public:
     std::vector<std::shared_ptr<PackRange>>& ranges() { return ranges_; }
 
     // Writes the verified raw bytes of `w` to every target not yet written,
-    // putting in place a file whose last chunk that was (a small file at once,
-    // even while planning: no old copy read then is a small file's). Safe from
+    // putting in place a file whose last chunk that was (a small file written
+    // goes to `batch`, or in place at once, even while planning). Safe from
     // several threads.
     // Returns the bytes written to targets that lacked them.
-    Result<std::int64_t> place(const WantedChunk& w, const unsigned char* bytes);
+    // Small files written go to `batch` when given, else in place at once.
+    Result<std::int64_t> place(const WantedChunk& w, const unsigned char* bytes, SmallBatch* batch = nullptr);
+    // Flushes the batch's files, puts them in place and empties it.
+    Status settle(SmallBatch& batch);
     // Puts in place every file whose chunks are all written (before any range runs).
     Status finishComplete();
     // Puts every partial file's verified chunks on record (when the run ends
@@ -132,7 +146,8 @@ public:
 
 private:
     Status finishFile(PackedFile& file);
-    Status placeSmall(const ManifestFile& f, const unsigned char* bytes);
+    // A small file's bytes in its partial file, not yet flushed.
+    Result<UniqueFd> writeSmall(const ManifestFile& f, const unsigned char* bytes);
     // Thousands of small files share a few folders: each is made once a run.
     Status makeFolderOnce(const std::string& folder);
 
