@@ -41,9 +41,17 @@ Result<std::string> readFile(const std::string& path);
 // `path`.tmp- and 16 random hex digits.
 std::string temporaryName(const std::string& path);
 
-// Writes `data` to a temporary file beside `path` (a new one, never an existing name), flushes it to disk and
-// renames it into place; mode 0644.
-Status replaceFile(const std::string& path, std::string_view data);
+// Whether replaceFile flushes the new bytes to disk before the rename.
+enum class Flush {
+    Durable,
+    // For files checked whenever they are read, whose loss in a power cut costs
+    // only time: the system writes them back with the rest.
+    Lazy,
+};
+
+// Writes `data` to a temporary file beside `path` (a new one, never an existing name), flushes it to disk as
+// `flush` says and renames it into place; mode 0644.
+Status replaceFile(const std::string& path, std::string_view data, Flush flush = Flush::Durable);
 
 // Flushes every written byte of the file system that holds `path` to stable
 // storage: one call covers all the files a run has written.

@@ -35,7 +35,9 @@ std::string replacedIndexPath(const std::string& gameDir, const std::string& pat
 void keepIndex(const std::string& index, const std::string& keptPath, const std::string& replacedPath) {
     if (!replacedPath.empty() && replacedPath != keptPath) (void)removeFile(replacedPath);
     if (index.empty() || keptPath.empty() || makeFolders(folderOf(keptPath))) return;
-    (void)replaceFile(keptPath, index);
+    // Each chunk a kept index leads to is checked as it is read, and the digest
+    // cache that leads to the index is written after the run's one flush.
+    (void)replaceFile(keptPath, index, Flush::Lazy);
 }
 
 }  // namespace vesk

@@ -192,6 +192,8 @@ std::int64_t allocatedBytes(const std::string& path) {
 Status makeFolders(const std::string& path) {
     if (path.empty()) return std::nullopt;
     std::string clean = cleanPath(path);
+    // Mostly there already: a run asks for the folder of each of its files.
+    if (auto there = statPath(clean); there && there->isDir) return std::nullopt;
     for (size_t pos = 1; pos <= clean.size(); ++pos) {
         if (pos != clean.size() && clean[pos] != '/') continue;
         std::string prefix = clean.substr(0, pos);
@@ -203,7 +205,7 @@ Status makeFolders(const std::string& path) {
     return std::nullopt;
 }
 
-Status replaceFile(const std::string& path, std::string_view data) {
+Status replaceFile(const std::string& path, std::string_view data, Flush flush) {
     // A new name nobody can guess, created only if nothing is there: a name
     // planted beforehand can neither receive our bytes nor be renamed over `path`.
     std::string tmp;
@@ -228,7 +230,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((flush == Flush::Durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return systemError("write", tmp, e);

@@ -210,7 +210,7 @@ Status makeFolders(const std::string& path) {
     return std::nullopt;
 }
 
-Status replaceFile(const std::string& path, std::string_view data) {
+Status replaceFile(const std::string& path, std::string_view data, Flush flush) {
     // A new name nobody can guess, created only if nothing is there: a name
     // planted beforehand can neither receive our bytes nor be moved over `path`.
     std::string tmp;
@@ -225,7 +225,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
     {
         UniqueFd file(reinterpret_cast<UniqueFd::Native>(h));
         Status err = writeAt(file, data, 0, tmp);
-        if (!err && !FlushFileBuffers(h)) err = windowsError("write", tmp, GetLastError());
+        if (!err && flush == Flush::Durable && !FlushFileBuffers(h)) err = windowsError("write", tmp, GetLastError());
         if (err) {
             file.reset();
             DeleteFileW(widen(tmp).c_str());
