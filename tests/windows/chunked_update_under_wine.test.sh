@@ -96,7 +96,8 @@ start_launcher
 wait_patch_end
 check "resumed chunked run done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "files exact after the resume" same_client
-check "no partial files left" test -z "$(find "$game" -name '*.part*')"
+left=$(cd "$game" && find . -name '*.part*' | tr '\n' ' ')
+check "no partial files left: $left" test -z "$left"
 check "the resumed run kept the verified chunks: $(planned)" test "$(in_place)" -gt 0
 check "bytes on the wire counted, fewer than the client bytes: $wire" test "$wire" -gt 0 -a "$wire" -lt 15000000
 check "mirrors served" grep -q 'mirror' "$work/devserver-c-1.log"
