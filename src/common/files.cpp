@@ -53,6 +53,19 @@ std::string temporaryName(const std::string& path) {
     return path + ".tmp-" + hexDigits(bytes, sizeof bytes);
 }
 
+void removeTemporaries(const std::string& path) {
+    // No later write reuses such a name, so nothing else ever removes them.
+    const std::string folder = folderOf(path);
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\");
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+    for (const auto& e : readFolderSorted(folder).entries)
+        if (!e.isDir && e.name.starts_with(prefix)) (void)removeFile(joinPath(folder, e.name));
+}
+
 Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
                               std::int64_t length, const std::string& name) {
     char buf[1 << 16];

@@ -40,6 +40,8 @@ Result<std::string> readFile(const std::string& path);
 // A name beside `path` for a temporary file that no other user can foresee:
 // `path`.tmp- and 16 random hex digits.
 std::string temporaryName(const std::string& path);
+// Removes the temporary files of `path` a kill during replaceFile left behind.
+void removeTemporaries(const std::string& path);
 
 // Whether replaceFile flushes the new bytes to disk before the rename.
 enum class Flush {

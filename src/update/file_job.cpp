@@ -151,12 +151,7 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
         job->left = kept == size ? 0 : 1;
     } else {
         const std::int64_t n = chunkCount(size);
-        // A kill during a state write leaves its temporary file beside the
-        // state; no later write reuses the name, so they go here.
-        const std::string tmpPrefix = job->statePath().substr(folderOf(job->statePath()).size() + 1) + ".tmp-";
-        for (const auto& e : readFolderSorted(folderOf(job->statePath())).entries)
-            if (!e.isDir && e.name.starts_with(tmpPrefix))
-                (void)removeFile(joinPath(folderOf(job->statePath()), e.name));
+        removeTemporaries(job->statePath());
         std::optional<std::vector<bool>> trusted;
         std::vector<std::int64_t> received(static_cast<size_t>(n), 0);
         if (auto text = readFile(job->statePath())) {

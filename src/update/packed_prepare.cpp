@@ -32,6 +32,7 @@ std::string encodeState(const PackedFile& file) {
 // The chunks on record of `file`'s partial file; nothing when there is no
 // trustworthy record, and then no partial file either.
 void loadState(PackedFile& file) {
+    removeTemporaries(file.statePath());
     const auto text = readFile(file.statePath());
     const auto info = statPath(file.part);
     const size_t head = kStateMagic.size() + file.f.chunksSha256.size();
