@@ -2,7 +2,7 @@
 // once (coalesced into one range per pack), small files included, a chunk
 // shared by two files or already in the old copy does not travel, a wrong
 // chunk from one source comes again from another, and a paused run resumes
-// after the verified chunks.
+// after the verified chunks, clearing a state write a kill cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "integration/chunked_client.h"
+#include "support/temp_dir.h"
 #include "update/chunker.h"
 
 namespace vesk {
@@ -149,6 +150,9 @@ TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
     ASSERT_GT(u.counters().got, 0);
     u.pause();
     ASSERT_TRUE(statPath(state)) << "the verified chunks are on record";
+    // What a kill during a state write leaves beside it.
+    const std::string cutWrite = state + ".tmp-0123456789abcdef";
+    testing::writeFile(cutWrite, "VQCHUNKS");
 
     for (PatchPeer* p : {&peer, &mirror}) {
         p->setFault(nullptr);
@@ -164,6 +168,7 @@ TEST_F(ChunkedFetch, APausedRunResumesAfterItsVerifiedChunks) {
     EXPECT_GT(from, 0) << "the verified chunks are not fetched again";
     EXPECT_LE(from, half);
     EXPECT_FALSE(statPath(state));
+    EXPECT_FALSE(statPath(cutWrite));
 }
 
 TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
