@@ -1,6 +1,6 @@
 // The manifest reader, whole and for a mirror's version alone: no crash, a
 // manifest the whole reading accepts is accepted for its version too, and
-// every packed spot it keeps lies in a listed pack and fits its file.
+// every packed spot such a manifest keeps lies in a listed pack and fits its file.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : whole.files) {
         (void)badManifestPath(f.path);
         (void)windowsNames.add(f.path);
-        if (f.pack && (f.pack.pack >= whole.packs.size() || f.size <= 0 ||
-                       (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)))
+        // A refused manifest is never used, so only an accepted one's spots must hold.
+        if (!wholeError && f.pack &&
+            (f.pack.pack >= whole.packs.size() || f.size <= 0 ||
+             (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)))
             std::abort();
     }
     return 0;
