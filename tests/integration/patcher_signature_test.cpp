@@ -111,19 +111,25 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     PatchPeer mirror;
     mirror.files = peer.files;
     mirror.files["data/a.pak"] = testing::patternBytes(70'000, 2);  // same size, other bytes
-    mirror.start();                                                 // its manifest lists these digests
+    auto mirrorAsked = std::make_shared<std::atomic<bool>>(false);
+    mirror.setFault([mirrorAsked](const testing::PeerRequest& r, httplib::Response&) {
+        if (r.path == "data/a.pak") *mirrorAsked = true;
+        return false;
+    });
+    mirror.start();  // its manifest lists these digests
     peer.mirrorsBody = encodeJSON(Json{{"mirrors", Json::array({mirror.base()})}});
     const std::string good = sign(peer.manifestBody.emplace(publication(peer.builtManifest(), 1, testing::kFarExpiry,
                                                                         testing::sha256Hex(*peer.mirrorsBody))),
                                   key);
-    // The patch server fails the first request of the file, so the mirror is asked.
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    peer.setFault([good, first](const testing::PeerRequest& r, httplib::Response& res) {
+    // The patch server refuses the file until the mirror has been asked for it.
+    // The first attempt may go to either source (the least busy at that
+    // moment), but only the patch server's copy passes the check.
+    peer.setFault([good, mirrorAsked](const testing::PeerRequest& r, httplib::Response& res) {
         if (r.path == "manifest.json.sig") {
             res.set_content(good, "application/octet-stream");
             return true;
         }
-        if (r.path == "data/a.pak" && first->exchange(false)) {
+        if (r.path == "data/a.pak" && !*mirrorAsked) {
             res.status = 503;
             return true;
         }
@@ -131,6 +137,7 @@ TEST_F(SignedManifest, MirrorFilesAreCheckedAgainstTheSignedDigests) {
     });
     peer.start();
     auto p = run();
+    EXPECT_EQ(p.sources, 2) << "the mirror's probe must have answered";
     ASSERT_EQ(p.phase, Phase::Done) << p.error;
     EXPECT_GE(mirror.count("data/a.pak"), 1u);
     EXPECT_TRUE(holds("data/a.pak"));
