@@ -1,5 +1,7 @@
 #include "host/self_update.h"
 
+#include <algorithm>
+
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "common/log.h"
@@ -11,6 +13,38 @@
 #include "update/sources.h"
 
 namespace vesk {
+namespace {
+
+// A virus scanner or an indexer may hold a file for a few seconds: a step of
+// the hand-over that fails is tried again for a while before it gives up.
+constexpr std::chrono::seconds kRetryFor{20};
+
+Status retried(const std::function<Status()>& step) {
+    const auto until = std::chrono::steady_clock::now() + kRetryFor;
+    auto pause = std::chrono::milliseconds(100);
+    for (bool first = true;; first = false) {
+        Status err = step();
+        if (!err || std::chrono::steady_clock::now() >= until) return err;
+        if (first) logLine("launcher update: " + err->text() + "; trying again");
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+    }
+}
+
+Result<Successor> startRetried(const std::string& exe, const std::vector<std::string>& args, const char* variable,
+                               const std::string& value) {
+    std::optional<Successor> started;
+    Status err = retried([&]() -> Status {
+        auto next = Successor::start(exe, args, variable, value);
+        if (!next) return next.error();
+        started = std::move(*next);
+        return std::nullopt;
+    });
+    if (err) return fail(*err);
+    return std::move(*started);
+}
+
+}  // namespace
 
 Json SelfUpdateStatus::toJSON() const {
     return Json{{"phase", phase}, {"version", version}, {"done", done}, {"total", total}, {"message", message}};
@@ -26,8 +60,18 @@ void SelfUpdate::setProgram(std::string exe, std::vector<std::string> args, std:
     args_ = std::move(args);
     version_ = std::move(version);
     const std::string handOver = environmentValue(kHandOverVariable);
+    // The game, and a launcher it may start, are not part of this hand-over.
+    removeEnvironmentValue(kHandOverVariable);
     startedByUpdate_ = !handOver.empty();
     trial_ = handOver == "trial";
+    if (handOver.starts_with("failed:")) {
+        heldBack_ = true;
+        set([&](SelfUpdateStatus& s) {
+            s.phase = "failed";
+            s.version = handOver.substr(7);
+            s.message = "version " + s.version + " could not be put in place; it is tried again at the next start";
+        });
+    }
     if (handOver.starts_with("reverted:")) {
         const std::string failed = handOver.substr(9);
         set([&](SelfUpdateStatus& s) {
@@ -38,9 +82,23 @@ void SelfUpdate::setProgram(std::string exe, std::vector<std::string> args, std:
 }
 
 bool SelfUpdate::recover() {
-    if (files_.exe.empty() || trial_) return false;
-    if (recoverAtStart(files_, version_) != Recovery::RestartOld) return false;
-    return restart("restart");
+    // A copy in a folder this user cannot write has nothing of a swap beside it.
+    if (files_.exe.empty() || trial_ || !folderWritable(folderOf(files_.exe))) return false;
+    // A swap and its trial take seconds at most; a holder that outlasts this
+    // is left alone, and a later start recovers.
+    if (!takeLock(trialLimit_ + 2 * kRetryFor + std::chrono::seconds(30))) return false;
+    if (recoverAtStart(files_, version_) == Recovery::RestartOld && restart("restart")) return true;
+    lock_.reset();
+    return false;
+}
+
+bool SelfUpdate::takeLock(std::chrono::milliseconds wait) {
+    auto got = files_.takeLock(
+        wait, [&] { logLine("launcher update: waiting for the launcher that is updating " + files_.exe); });
+    if (!got) logLine("launcher update: " + got.error().text());
+    else if (!*got) logLine("launcher update: another launcher is still updating " + files_.exe + "; leaving it alone");
+    else lock_ = std::move(*got);
+    return lock_.has_value();
 }
 
 void SelfUpdate::apiAnswered() {
@@ -80,7 +138,7 @@ bool SelfUpdate::installable(const LauncherBuild& build) {
 
 void SelfUpdate::startCheck(const ManifestTrust& trust, const PatchTimings& timings, std::function<bool()> idle,
                             std::function<void()> end) {
-    if (files_.exe.empty() || trial_ || trust.key.empty() || thisPlatform().empty()) return;
+    if (files_.exe.empty() || trial_ || heldBack_ || trust.key.empty() || thisPlatform().empty()) return;
     task_ = std::thread(
         [this, trust, timings, idle = std::move(idle), end = std::move(end)] { check(trust, timings, idle, end); });
 }
@@ -142,17 +200,17 @@ void SelfUpdate::check(const ManifestTrust& trust, const PatchTimings& timings, 
 int SelfUpdate::handOver() {
     const LauncherBuild build = *build_;
     const std::string to = build.version;
-    auto abandon = [&](const Error& err) {
-        logLine("launcher update: " + err.text() + "; version " + to + " is not tried again");
-        (void)files_.addSkipped(to);
-        (void)files_.putOldBack();
-        return restart("restart") ? 0 : 1;
-    };
-    if (auto err = files_.recordSwap(version_, to)) return abandon(*err);
-    if (auto err = swapExecutable(files_.exe, files_.part(to), files_.old())) return abandon(*err);
+    // Held until this process ends: a start meanwhile waits rather than undo the trial.
+    if (!takeLock(std::chrono::seconds(10)))
+        return giveUp(to, Error(ErrorKind::Io, "another launcher holds " + files_.lock()), false);
+    if (auto err = retried([&] {
+            if (auto err = files_.recordSwap(version_, to)) return err;
+            return swapExecutable(files_.exe, files_.part(to), files_.old());
+        }))
+        return giveUp(to, *err, false);
     logLine("launcher update: starting version " + to);
-    auto next = Successor::start(files_.exe, args_, kHandOverVariable, "trial");
-    if (!next) return abandon(next.error());
+    auto next = startRetried(files_.exe, args_, kHandOverVariable, "trial");
+    if (!next) return giveUp(to, next.error(), true);
 
     const auto until = std::chrono::steady_clock::now() + trialLimit_;
     bool ended = false;
@@ -168,15 +226,29 @@ int SelfUpdate::handOver() {
     logLine("launcher update: version " + to + " " + why + "; putting version " + version_ + " back and not trying " +
             to + " again");
     (void)files_.addSkipped(to);
-    if (auto err = files_.putOldBack()) {
+    if (auto err = retried([&] { return files_.putOldBack(); })) {
         logLine("launcher update: " + err->text());
         return 1;
     }
     return restart("reverted:" + to) ? 0 : 1;
 }
 
+// The swap or the start failed for good, not the version: the old program
+// stays (or comes back) and the next start tries again. A swap that failed
+// left the old one in place, whatever is at E.old then.
+int SelfUpdate::giveUp(const std::string& version, const Error& err, bool swapped) {
+    logLine("launcher update: " + err.text() + "; version " + version + " is tried again at the next start");
+    if (!swapped && statPath(files_.exe)) {
+        (void)removeFile(files_.swap());
+    } else if (auto back = retried([&] { return files_.putOldBack(); })) {
+        logLine("launcher update: " + back->text());
+        return 1;
+    }
+    return restart("failed:" + version) ? 0 : 1;
+}
+
 bool SelfUpdate::restart(const std::string& value) {
-    auto next = Successor::start(files_.exe, args_, kHandOverVariable, value);
+    auto next = startRetried(files_.exe, args_, kHandOverVariable, value);
     if (!next) logLine(next.error().text());
     return static_cast<bool>(next);
 }

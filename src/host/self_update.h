@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/cancel.h"
+#include "common/fs.h"
 #include "common/json.h"
 #include "host/self_update_files.h"
 #include "update/launcher_build.h"
@@ -41,7 +42,10 @@ struct SelfUpdateStatus {
 class SelfUpdate {
 public:
     // The environment variable with which one launcher tells the next what it
-    // is: "trial" (a new version to prove itself), "reverted:V" or "restart".
+    // is: "trial" (a new version to prove itself), "reverted:V", "failed:V"
+    // (V could not be put in place; tried again at the next start) or
+    // "restart". Read and removed at start: nothing the launcher starts
+    // inherits it.
     static constexpr const char* kHandOverVariable = "VESK_LAUNCHER_UPDATE";
 
     SelfUpdate() = default;
@@ -56,7 +60,8 @@ public:
     void setTrialLimit(std::chrono::milliseconds limit) { trialLimit_ = limit; }
 
     // First thing at start: finishes or undoes a swap a kill interrupted and
-    // removes leftovers. True when this process must end: it was the unproven
+    // removes leftovers, under the update lock (waiting for a swap and trial
+    // under way). True when this process must end: it was the unproven
     // version and has started the old one in its place.
     bool recover();
     // Started by a launcher handing over to this one, which may still be ending.
@@ -90,12 +95,16 @@ private:
     void set(const std::function<void(SelfUpdateStatus&)>& change);
     bool restart(const std::string& value);
     bool installable(const LauncherBuild& build);
+    bool takeLock(std::chrono::milliseconds wait);
+    int giveUp(const std::string& version, const Error& err, bool swapped);
 
     SelfUpdateFiles files_;
     std::vector<std::string> args_;
     std::string version_;
     bool startedByUpdate_ = false;
     bool trial_ = false;
+    bool heldBack_ = false;  // the last hand-over failed: no new attempt in this run
+    std::optional<UniqueFd> lock_;
     std::chrono::milliseconds trialLimit_{30'000};
     std::atomic<bool> answered_{false};
     std::atomic<bool> noted_{false};

@@ -1,11 +1,13 @@
 #include "host/self_update_files.h"
 
 #include <sstream>
+#include <thread>
 
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "platform/successor.h"
+#include "update/launcher_build.h"
 
 namespace vesk {
 namespace {
@@ -29,6 +31,17 @@ std::string folderOfName(const std::string& name) {
 }
 
 }  // namespace
+
+Result<std::optional<UniqueFd>> SelfUpdateFiles::takeLock(std::chrono::milliseconds wait,
+                                                          const std::function<void()>& waiting) const {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (bool first = true;; first = false) {
+        auto got = lockFile(lock());
+        if (!got || *got || std::chrono::steady_clock::now() >= until) return got;
+        if (first) waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 Status SelfUpdateFiles::recordSwap(const std::string& from, const std::string& to) const {
     if (auto err = removeFile(ready())) return err;
@@ -62,7 +75,7 @@ bool SelfUpdateFiles::skipped(const std::string& version) const {
     if (!text) return false;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);)
-        if (line == version) return true;
+        if (compareVersions(line, version) == std::strong_ordering::equal) return true;
     return false;
 }
 

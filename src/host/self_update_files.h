@@ -9,13 +9,20 @@
 //   E.old      the previous program (a second link to it here)
 //   E.ready    written by the new version once its API answers
 //   E.skip     versions that failed their trial, one a line: never tried again
+//   E.lock     held while a start recovers and while a swap and its trial
+//              run: the two never overlap (a second start during a trial
+//              waits for it instead of undoing it)
 //
 // A start that finds E.swap keeps the new version when E.ready names it and
 // otherwise puts E.old back; E.old and E.ready without E.swap are leftovers.
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "common/fs.h"
 
 namespace vesk {
 
@@ -27,6 +34,12 @@ struct SelfUpdateFiles {
     std::string swap() const { return exe + ".swap"; }
     std::string ready() const { return exe + ".ready"; }
     std::string skip() const { return exe + ".skip"; }
+    std::string lock() const { return exe + ".lock"; }
+
+    // E.lock, waiting up to `wait` while another process holds it (`waiting`
+    // is called once then); empty when it is still held after that.
+    Result<std::optional<UniqueFd>> takeLock(std::chrono::milliseconds wait,
+                                             const std::function<void()>& waiting) const;
 
     // The trial: the swap record, then (later) the proof of life.
     Status recordSwap(const std::string& from, const std::string& to) const;
@@ -39,6 +52,7 @@ struct SelfUpdateFiles {
     // `keepAs` (its download's name, to be tried again) instead.
     Status putOldBack(const std::string& keepAs = "") const;
 
+    // Compared as versions: "01.3" is the skipped "1.3".
     bool skipped(const std::string& version) const;
     Status addSkipped(const std::string& version) const;
 

@@ -2,6 +2,7 @@
 # Entering the game from the real launcher after a real login against the demo
 # account service: in window mode the launcher answers, starts the game and
 # ends with status 0 about two seconds later; with -serve it keeps running.
+# The game never inherits the launcher's self-update hand-over.
 set -euo pipefail
 : "${VESK_LAUNCHER:?}" "${VESK_DEVSERVER:?}"
 
@@ -16,10 +17,12 @@ setup() {
   server=$(grep -o 'http://[0-9.:]*' "$work/devserver.log" | head -1)
   server=${server#http://}
 
-  # The game: records its command line, then ends.
+  # The game: records its command line and what it inherited of the
+  # launcher's self-update hand-over, then ends.
   mkdir -p "$work/client"
   cat >"$work/client/game.sh" <<SCRIPT
 #!/bin/sh
+printf 'hand-over=%s\n' "\${VESK_LAUNCHER_UPDATE-none}" >"$work/handover"
 printf '%s\n' "\$@" >"$work/args.tmp" && mv "$work/args.tmp" "$work/args"
 SCRIPT
   chmod 755 "$work/client/game.sh"
@@ -62,13 +65,15 @@ if [[ ${1:-} == --on-display ]]; then
 fi
 
 setup
-"$work/vesk-launcher" -serve 127.0.0.1:0 2>"$work/serve.log" &
+# Started by a self-update's hand-over: the game must not inherit it.
+VESK_LAUNCHER_UPDATE=restart "$work/vesk-launcher" -serve 127.0.0.1:0 2>"$work/serve.log" &
 launcher=$!
 pids+=("$launcher")
 retry 100 grep -q 'UI: ' "$work/serve.log" || fail "no UI line: $(cat "$work/serve.log")"
 port=$(grep -o '127\.0\.0\.1:[0-9]*' "$work/serve.log" | head -1)
 port=${port##*:}
 login_and_play
+[[ $(cat "$work/handover") == hand-over=none ]] || fail "the game inherited the hand-over: $(cat "$work/handover")"
 sleep 3
 kill -0 "$launcher" 2>/dev/null || fail "serve-only launcher ended after a game start"
 [[ $(curl -sS --max-time 5 "http://127.0.0.1:$port/api/state") == '{"lang":'* ]] || fail "serve-only launcher stopped answering"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher replaces itself with a newer signed build at start: swapped and
 # restarted with the same arguments, reverted when the new one dies, never
-# without a key, never a package's copy, never a wrong digest or an older build.
+# without a key, never a package's copy, never a wrong digest or an older build;
+# a busy file retried, a second start during a trial kept out of it.
 set -uo pipefail
 launcher=${VESK_LAUNCHER:?set by ctest}
 next=${VESK_LAUNCHER_NEXT:?set by ctest}
@@ -118,6 +119,18 @@ check "silent: the build was ended" bash -c "! pgrep -s $(cat "$work/silent/pid"
 check "silent: remembered" grep -qx '97.0.0' "$work/silent/vesk-launcher.skip"
 stop silent
 
+# A file in the way of the swap for a while (a scanner holding it): tried
+# again until it goes, then installed; the version is not skipped.
+serve busy "$next" --sign "$work/key"
+mkdir -p "$work/busy/vesk-launcher.old/held"
+start busy key
+check "busy: the swap is tried again" wait_for 60 logged busy "trying again"
+rm -rf "$work/busy/vesk-launcher.old"
+check "busy: then installed" wait_for 60 logged busy "version 99.0.0 is up; the update is done"
+check "busy: the new program is in place" same "$work/busy/vesk-launcher" "$next"
+check "busy: not skipped" test ! -e "$work/busy/vesk-launcher.skip"
+stop busy
+
 # No key: never replaced; one log line once the patcher's manifest offers a newer build.
 serve nokey "$next"
 start nokey
@@ -156,6 +169,29 @@ check "killed: then updated from the kept build" wait_for 60 logged killed "vers
 check "killed: the new program is in place" same "$work/killed/vesk-launcher" "$next"
 check "killed: no trial left" wait_for 10 bash -c "! ls '$work/killed' | grep -Eq '\.(old|swap|ready|part)$'"
 stop killed
+
+# A second start during a trial (a double-click; the launcher handing over
+# holds the update lock while its new version proves itself): it waits for
+# the trial to end rather than put the old build back under the new one.
+mkdir -p "$work/double"
+cp "$next" "$work/double/vesk-launcher"
+cp "$launcher" "$work/double/vesk-launcher.old"
+echo '{"from":"'"$version"'","to":"99.0.0"}' >"$work/double/vesk-launcher.swap"
+printf '{"server": "%s"}\n' "$server" >"$work/double/launcher.json"
+touch "$work/double/trial"
+flock "$work/double/vesk-launcher.lock" sh -c 'while [ -e "$1" ]; do sleep 0.05; done' _ "$work/double/trial" &
+holder=$!
+pids+=($holder)
+wait_for 10 bash -c "! flock -n '$work/double/vesk-launcher.lock' true"
+(cd "$work/double" && exec setsid ./vesk-launcher -serve 127.0.0.1:0 2>>"$work/double/log") & echo $! >"$work/double/pid"
+check "double: the second start waits for the trial" wait_for 30 logged double "waiting for the launcher that is updating"
+check "double: the trial is left alone" same "$work/double/vesk-launcher" "$next"
+# The trial passes: the new version answered, the handing-over launcher keeps it and ends.
+echo 99.0.0 >"$work/double/vesk-launcher.ready"
+rm "$work/double/vesk-launcher.swap" "$work/double/vesk-launcher.old" "$work/double/vesk-launcher.ready" "$work/double/trial"
+check "double: then it starts as the new version" wait_for 30 logged double "UI: http"
+check "double: nothing put back" bash -c "! grep -q 'putting' '$work/double/log' && cmp -s '$work/double/vesk-launcher' '$next'"
+stop double
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

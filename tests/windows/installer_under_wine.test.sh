@@ -85,7 +85,7 @@ check "window profile made" test -d "$profile/EBWebView"
 
 # The uninstaller copies itself away and returns at once; its copy removes
 # the folder shortly after, with what the launcher's update of itself leaves.
-for leftover in old swap ready skip 2.0.0.part; do echo x >"$dir/vesk-launcher.exe.$leftover"; done
+for leftover in old swap ready skip lock 2.0.0.part; do echo x >"$dir/vesk-launcher.exe.$leftover"; done
 "$wine_run" "$dir/uninstall.exe" /S
 retry 300 test ! -e "$dir"
 check "uninstall removes the folder, launcher.json and the update's files: $(ls "$dir" 2>/dev/null | tr '\n' ' ')" test ! -e "$dir"

@@ -9,4 +9,6 @@ std::string environmentValue(const char* name) {
     return value ? value : "";
 }
 
+void removeEnvironmentValue(const char* name) { ::unsetenv(name); }
+
 }  // namespace vesk

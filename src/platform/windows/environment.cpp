@@ -13,4 +13,7 @@ std::string environmentValue(const char* name) {
     return value ? narrow(value) : "";
 }
 
+// The C runtime's copy and the process's own block both: children get the latter.
+void removeEnvironmentValue(const char* name) { _wputenv_s(widen(name).c_str(), L""); }
+
 }  // namespace vesk

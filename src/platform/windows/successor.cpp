@@ -16,7 +16,10 @@ namespace vesk {
 // A running .exe may be renamed but not replaced: between the two renames
 // `exe` is missing for a moment, which no call of the system avoids.
 Status swapExecutable(const std::string& exe, const std::string& fresh, const std::string& aside) {
-    if (auto err = renameFile(exe, aside)) return err;
+    // Tried again after a failure that could not even put `exe` back.
+    const bool movedAside = !statPath(exe) && statPath(aside);
+    if (!movedAside)
+        if (auto err = renameFile(exe, aside)) return err;
     if (auto err = renameFile(fresh, exe)) {
         (void)renameFile(aside, exe);
         return err;
@@ -77,12 +80,12 @@ Result<Successor> Successor::start(const std::string& exe, const std::vector<std
         return fail(windowsError("start", exe, err));
     }
     // Inherited by the child; this process ends or restarts right after.
-    SetEnvironmentVariableW(widen(variable).c_str(), widen(value).c_str());
+    if (!variable.empty()) SetEnvironmentVariableW(widen(variable).c_str(), widen(value).c_str());
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, !streams.empty(),
                                    EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
     const DWORD err = GetLastError();
-    SetEnvironmentVariableW(widen(variable).c_str(), nullptr);
+    if (!variable.empty()) SetEnvironmentVariableW(widen(variable).c_str(), nullptr);
     DeleteProcThreadAttributeList(si.lpAttributeList);
     if (!ok) return fail(windowsError("start", exe, err));
     CloseHandle(pi.hThread);
