@@ -1,6 +1,7 @@
 #include "update/file_job.h"
 
 #include "common/fs.h"
+#include "update/resume_record.h"
 
 namespace vesk {
 
@@ -121,15 +122,23 @@ std::vector<std::int64_t> trustedReceived(const ChunkState& state, const std::ve
     return received;
 }
 
+// Whether the partial file, opened as the chunks will be written, is still
+// the one its state describes.
+bool keptPartial(const std::string& part, std::int64_t size) {
+    auto opened = openPartial(part, size, true);
+    return opened && opened->kept;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> keptWholePart(const std::string& part, std::int64_t size) {
     // A partial file of the full size (a run ended while verifying it) is
     // verified again rather than fetched again. Anything but a file of our
     // own (a link planted there) is removed, never what it points to.
+    // A partial file beside another way's record is not an appended prefix.
     auto info = statPath(part, false);
-    if (info && info->isRegular && info->size <= size) return info->size;
-    (void)removeFile(part);
+    if (info && info->isRegular && info->size <= size && !foreignRecord(part, ResumeKind::Length)) return info->size;
+    startAfresh(part);
     return std::nullopt;
 }
 
@@ -158,18 +167,19 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
             auto state = decodeChunkState(*text);
             auto info = statPath(job->part, false);
             if (state && state->size == size && state->sha256 == digest &&
-                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular && info->size == size) {
+                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular &&
+                info->size == size && !foreignRecord(job->part, ResumeKind::ChunkState) &&
+                keptPartial(job->part, size)) {
                 received = trustedReceived(*state, state->chunks, job->part);
                 trusted = std::move(state->chunks);
             }
         }
         if (!trusted) {
-            // A stale state file goes too: left beside the fresh full-size
+            // Every stale record goes too: left beside the fresh full-size
             // partial file, a crash before the first chunk completes would make
             // the next run trust its flags for chunks that hold only zeros.
             trusted = std::vector<bool>(static_cast<size_t>(n), false);
-            (void)removeFile(job->part);
-            (void)removeFile(job->statePath());
+            startAfresh(job->part);
         }
         std::int32_t missing = 0;
         for (std::int64_t i = 0; i < n; ++i) {

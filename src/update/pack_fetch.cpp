@@ -13,16 +13,24 @@
 #include "update/kept_index.h"
 #include "update/packed.h"
 #include "update/patch_run.h"
+#include "update/resume_record.h"
 
 namespace vesk {
 
 Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned char* bytes, SmallBatch* batch) {
+    const std::uint32_t length = w.stored.raw.length;  // what `bytes` holds, verified
     std::int64_t ready = 0;
     for (const auto& t : w.to) {
+        // One digest listed at two lengths: the bytes verified cannot be the other one's.
+        if (const auto wants = t.small ? t.small->f->size : t.file->index.chunks[t.chunk].raw.length; wants != length)
+            return fail(ErrorKind::Decode,
+                        fmt::format("{}: its chunk of {} bytes has the digest of one of {} bytes; the files on the "
+                                    "server disagree, ask the operator to publish them again",
+                                    t.small ? t.small->f->path : t.file->f.path, wants, length));
         if (t.small) {
             // One range at a time places a wanted chunk: no other thread writes this file.
             if (t.small->done.load()) continue;
-            auto written = writeSmall(*t.small->f, bytes);
+            auto written = writeSmall(*t.small->f, {reinterpret_cast<const char*>(bytes), length});
             if (!written) return fail(written.error());
             if (batch) {
                 batch->files.push_back({t.small->f, std::move(*written)});
@@ -38,7 +46,7 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
         PackedFile& file = *t.file;
         if (file.done[t.chunk].load()) continue;
         const auto& c = file.index.chunks[t.chunk].raw;
-        if (auto err = writeAt(file.file, {reinterpret_cast<const char*>(bytes), c.length}, c.offset, file.part))
+        if (auto err = writeAt(file.file, {reinterpret_cast<const char*>(bytes), length}, c.offset, file.part))
             return fail(*err);
         // Written twice only when an old copy holds the chunk twice: same bytes.
         if (file.done[t.chunk].exchange(true)) continue;
@@ -72,7 +80,7 @@ Status PackedDownload::finishFile(PackedFile& file) {
     file.file.reset();
     // rename replaces the old file in one step: there is never a moment without one.
     if (auto err = renameFile(file.part, file.local)) return err;
-    (void)removeFile(file.statePath());
+    dropRecords(file.part);
     std::vector<ContentChunk> chunks;
     chunks.reserve(file.index.chunks.size());
     for (const auto& c : file.index.chunks) chunks.push_back(c.raw);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -147,7 +148,7 @@ public:
 private:
     Status finishFile(PackedFile& file);
     // A small file's bytes in its partial file, not yet flushed.
-    Result<UniqueFd> writeSmall(const ManifestFile& f, const unsigned char* bytes);
+    Result<UniqueFd> writeSmall(const ManifestFile& f, std::string_view bytes);
     // Thousands of small files share a few folders: each is made once a run.
     Status makeFolderOnce(const std::string& folder);
 

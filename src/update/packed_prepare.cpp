@@ -2,6 +2,7 @@
 // files have on record, the chunks the old copies hold, and the ranges.
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "update/local_chunks.h"
 #include "update/packed.h"
 #include "update/patch_run.h"
+#include "update/resume_record.h"
 
 namespace vesk {
 namespace {
@@ -29,26 +31,17 @@ std::string encodeState(const PackedFile& file) {
     return out + bits;
 }
 
-// The chunks on record of `file`'s partial file; nothing when there is no
-// trustworthy record, and then no partial file either.
-void loadState(PackedFile& file) {
+// The state on record for `file`'s partial file, when it counts in this
+// file's chunk index and no other way of fetching wrote there since.
+std::optional<std::string> readState(const PackedFile& file) {
     removeTemporaries(file.statePath());
-    const auto text = readFile(file.statePath());
-    const auto info = statPath(file.part);
+    auto text = readFile(file.statePath());
     const size_t head = kStateMagic.size() + file.f.chunksSha256.size();
-    const bool usable = text && info && info->isRegular && info->size == file.f.size &&
-                        text->size() == head + (file.done.size() + 7) / 8 && text->starts_with(kStateMagic) &&
-                        text->substr(kStateMagic.size(), file.f.chunksSha256.size()) == file.f.chunksSha256;
-    if (!usable) {
-        // Whatever is there (a partial file of a whole-file download, of an
-        // older version) was not written by this plan.
-        (void)removeFile(file.part);
-        (void)removeFile(file.part + ".json");
-        (void)removeFile(file.statePath());
-        return;
-    }
-    for (size_t i = 0; i < file.done.size(); ++i)
-        if ((static_cast<unsigned char>((*text)[head + i / 8]) >> (i % 8)) & 1) file.done[i] = true;
+    if (!text || text->size() != head + (file.done.size() + 7) / 8 || !text->starts_with(kStateMagic) ||
+        text->substr(kStateMagic.size(), file.f.chunksSha256.size()) != file.f.chunksSha256 ||
+        foreignRecord(file.part, ResumeKind::PackState))
+        return std::nullopt;
+    return text->substr(head);
 }
 
 }  // namespace
@@ -88,15 +81,16 @@ bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) 
         logLine(f.path + ": " + err->text() + "; fetching the whole file");
         return false;
     }
-    loadState(*file);
-    auto opened = openForWrite(file->part, WriteMode::Keep);
-    if (opened)
-        if (auto err = resizeFile(*opened, f.size, file->part)) opened = fail(*err);
+    const auto bits = readState(*file);
+    auto opened = openPartial(file->part, f.size, bits.has_value());
     if (!opened) {
         logLine(f.path + ": " + opened.error().text() + "; fetching the whole file");
         return false;
     }
-    file->file = std::move(*opened);
+    if (opened->kept)
+        for (size_t i = 0; i < file->done.size(); ++i)
+            if ((static_cast<unsigned char>((*bits)[i / 8]) >> (i % 8)) & 1) file->done[i] = true;
+    file->file = std::move(opened->file);
     files_.push_back(std::move(file));
     return true;
 }

@@ -8,6 +8,7 @@
 #include "update/digest_cache.h"
 #include "update/packed.h"
 #include "update/patch_run.h"
+#include "update/resume_record.h"
 
 namespace vesk {
 namespace {
@@ -29,13 +30,12 @@ Status PackedDownload::makeFolderOnce(const std::string& folder) {
     return std::nullopt;
 }
 
-Result<UniqueFd> PackedDownload::writeSmall(const ManifestFile& f, const unsigned char* bytes) {
+Result<UniqueFd> PackedDownload::writeSmall(const ManifestFile& f, std::string_view bytes) {
     const std::string part = partOf(localPath(gameDir_, f.path));
     if (auto err = makeFolderOnce(folderOf(part))) return fail(*err);
     auto file = openForWrite(part, WriteMode::Truncate);
     if (!file) return file;
-    if (auto err = writeAt(*file, {reinterpret_cast<const char*>(bytes), static_cast<size_t>(f.size)}, 0, part))
-        return fail(*err);
+    if (auto err = writeAt(*file, bytes, 0, part)) return fail(*err);
     return file;
 }
 
@@ -67,7 +67,7 @@ Status PackedDownload::settle(SmallBatch& batch) {
             if (!first) first = err;
             continue;
         }
-        (void)removeFile(partOf(local) + ".json");  // the state of an earlier whole-file attempt
+        dropRecords(partOf(local));  // what earlier attempts of other ways left
         // The signed manifest gave the digest the chunk was checked against.
         if (auto info = statPath(local)) cache_.record(f.path, CacheEntry{info->size, info->mtimeNs, f.sha256});
         run_.report([](Progress& p) { ++p.filesOk; });

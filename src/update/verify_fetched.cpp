@@ -8,6 +8,7 @@
 #include "update/file_job.h"
 #include "update/kept_index.h"
 #include "update/patch_run.h"
+#include "update/resume_record.h"
 
 namespace vesk {
 
@@ -24,7 +25,7 @@ Status PatchRun::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool,
         if (*digest == job.f.sha256) {
             // rename replaces the old file in one step: there is never a moment without one.
             if (auto err = renameFile(job.part, job.local)) return err;
-            (void)removeFile(job.statePath());
+            dropRecords(job.part);
             if (job.delta && job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
             keepIndex(job.index, job.keptIndex, job.replacedIndex);
             if (auto info = statPath(job.local))
@@ -32,8 +33,7 @@ Status PatchRun::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool,
             report([](Progress& p) { ++p.filesOk; });
             return std::nullopt;
         }
-        (void)removeFile(job.part);
-        (void)removeFile(job.statePath());
+        startAfresh(job.part);
         got_ -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
         if (job.delta) {
