@@ -167,9 +167,8 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
             auto state = decodeChunkState(*text);
             auto info = statPath(job->part, false);
             if (state && state->size == size && state->sha256 == digest &&
-                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular &&
-                info->size == size && !foreignRecord(job->part, ResumeKind::ChunkState) &&
-                keptPartial(job->part, size)) {
+                static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular && info->size == size &&
+                !foreignRecord(job->part, ResumeKind::ChunkState) && keptPartial(job->part, size)) {
                 received = trustedReceived(*state, state->chunks, job->part);
                 trusted = std::move(state->chunks);
             }

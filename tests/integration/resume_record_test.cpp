@@ -320,7 +320,7 @@ TEST_F(ResumeRecord, EachServerFaultEndsWithTheManifestsFileOrItsOwnState) {
                 case Server::WrongBytes: {
                     // The patch server's copy has one wrong byte in the file's bytes.
                     std::string broken = peer.files.at(at);
-                    const auto spot = l == Layout::Small ? entryOf(pathOf(l)).pack.at + 2
+                    const auto spot = l == Layout::Small    ? entryOf(pathOf(l)).pack.at + 2
                                       : l == Layout::Packed ? indexOf(pathOf(l)).chunks.front().at + 2
                                                             : std::int64_t{2000};
                     broken[static_cast<size_t>(spot)] ^= 0x55;
@@ -347,8 +347,7 @@ TEST_F(ResumeRecord, EachServerFaultEndsWithTheManifestsFileOrItsOwnState) {
             ASSERT_EQ(p.phase, Phase::Done) << p.error;
             if (s == Server::Normal) {
                 auto want = allRequests(l);
-                if (l == Layout::Whole)
-                    want = {at + " bytes=1000-" + std::to_string(client.at(pathOf(l)).size() - 1)};
+                if (l == Layout::Whole) want = {at + " bytes=1000-" + std::to_string(client.at(pathOf(l)).size() - 1)};
                 EXPECT_EQ(requestsFor(l), want);
             }
             expectInPlaceAndVouched(l);
