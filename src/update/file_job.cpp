@@ -137,8 +137,9 @@ std::optional<std::int64_t> keptWholePart(const std::string& part, std::int64_t 
     // own (a link planted there) is removed, never what it points to.
     // A partial file beside another way's record is not an appended prefix.
     auto info = statPath(part, false);
-    if (info && info->isRegular && info->size <= size && !foreignRecord(part, ResumeKind::Length)) return info->size;
-    startAfresh(part);
+    const bool foreign = foreignRecord(part, ResumeKind::Length);
+    if (info && info->isRegular && info->size <= size && !foreign) return info->size;
+    if (info || foreign) startAfresh(part);
     return std::nullopt;
 }
 

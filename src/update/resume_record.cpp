@@ -18,11 +18,9 @@ bool foreignRecord(const std::string& part, ResumeKind own) {
 }
 
 void dropRecords(const std::string& part) {
-    for (ResumeKind kind : {ResumeKind::ChunkState, ResumeKind::PackState}) {
-        const std::string record = recordPath(part, kind);
-        (void)removeFile(record);
-        removeTemporaries(record);
-    }
+    // Every commit comes here: no folder listing for a kill's temporaries,
+    // which the next load of a record of that kind removes.
+    for (ResumeKind kind : {ResumeKind::ChunkState, ResumeKind::PackState}) (void)removeFile(recordPath(part, kind));
 }
 
 void startAfresh(const std::string& part) {

@@ -25,7 +25,7 @@ std::string recordPath(const std::string& part, ResumeKind kind);
 // Whether a record of a kind other than `own` lies beside `part`.
 bool foreignRecord(const std::string& part, ResumeKind own);
 
-// Removes every record beside `part`, and what a kill left of their writes.
+// Removes every record beside `part`.
 void dropRecords(const std::string& part);
 // Removes `part` and every record beside it.
 void startAfresh(const std::string& part);
