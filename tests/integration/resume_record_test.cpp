@@ -97,10 +97,20 @@ public:  // the table's cases reach in
                 return out;
             }
             case Layout::Packed: {
-                const auto index = indexOf(pathOf(l));
-                const auto& last = index.chunks.back();
-                return {at + " bytes=" + std::to_string(index.chunks.front().at) + "-" +
-                        std::to_string(last.at + last.stored - 1)};
+                // Its chunks in pack order, neighbours in one request (the pack
+                // may hold other files' chunks between them).
+                auto chunks = indexOf(pathOf(l)).chunks;
+                std::ranges::sort(chunks, {}, &StoredChunk::at);
+                std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+                for (const auto& c : chunks) {
+                    if (!ranges.empty() && ranges.back().second == c.at) ranges.back().second += c.stored;
+                    else ranges.emplace_back(c.at, c.at + c.stored);
+                }
+                std::vector<std::string> out;
+                for (const auto& [from, to] : ranges)
+                    out.push_back(at + " bytes=" + std::to_string(from) + "-" + std::to_string(to - 1));
+                std::ranges::sort(out);
+                return out;
             }
             case Layout::Small: {
                 const auto spot = entryOf(pathOf(l)).pack;
