@@ -18,7 +18,7 @@ endforeach()
 # reads and answers the launcher's message box.
 add_library(vesk-webview2-stand-in SHARED ${CMAKE_CURRENT_LIST_DIR}/webview2_stand_in.cpp)
 target_include_directories(vesk-webview2-stand-in PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vesk-webview2-stand-in PRIVATE winhttp user32)
+target_link_libraries(vesk-webview2-stand-in PRIVATE winhttp user32 ole32)
 set_target_properties(vesk-webview2-stand-in PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-in)
 add_executable(vesk-answer-message-box ${CMAKE_CURRENT_LIST_DIR}/answer_message_box.cpp)

@@ -49,7 +49,7 @@ TEST(WebView2Runtime, PicksTheFirstUsableRegistrationInSearchOrder) {
     EXPECT_EQ(pickInstalled({{base + L"86.0.616.0"}}, [](const std::wstring&) { return true; }), base + L"86.0.616.0");
 }
 
-TEST(WebView2Runtime, FixedVersionFolderCountsFromTheLauncherWhenRelative) {
+TEST(WebView2Runtime, FolderSettingsCountFromTheLauncherWhenRelative) {
     const std::wstring exe = L"C:\\Games\\Vesk Quorvane";
     const struct {
         const wchar_t* value;
@@ -62,7 +62,7 @@ TEST(WebView2Runtime, FixedVersionFolderCountsFromTheLauncherWhenRelative) {
         {L"\\\\server\\share\\WebView2", L"\\\\server\\share\\WebView2"},
         {L"\\WebView2", L"\\WebView2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fixedVersionFolder(c.value, exe), c.want) << narrow(c.value);
+    for (const auto& c : cases) EXPECT_EQ(settingFolder(c.value, exe), c.want) << narrow(c.value);
     EXPECT_EQ(clientLibrary(L"D:\\WebView2\\"), L"D:\\WebView2\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
 }
 

@@ -7,7 +7,11 @@
 //   start-close  the user closes the window while the view is being created
 //   resize move  the window is resized or moved (as its frame would)
 //   close        the page's own close button (POST /api/window)
+//   fail-once    the first environment's creation reports a failure
+//   refuse       every environment's creation is refused at once
+//   unload       the library frees itself, as a careless caller would
 #include <windows.h>
+#include <objbase.h>
 #include <winhttp.h>
 
 #include <cstdio>
@@ -263,14 +267,35 @@ public:
     }
 };
 
-std::string modulePath() {
+HMODULE thisModule() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&modulePath), &self);
+                       reinterpret_cast<LPCWSTR>(&thisModule), &self);
+    return self;
+}
+
+std::string modulePath() {
+    HMODULE self = thisModule();
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
     return narrow(std::wstring_view(path, n));
 }
+
+// "none", or the browser arguments the launcher's options carry.
+std::string optionsText(IUnknown* options) {
+    if (!options) return "none";
+    ICoreWebView2EnvironmentOptions* read = nullptr;
+    if (FAILED(options->QueryInterface(kIidEnvironmentOptions, reinterpret_cast<void**>(&read))) || !read)
+        return "unreadable";
+    LPWSTR arguments = nullptr;
+    std::string text = "args:";
+    if (SUCCEEDED(read->get_AdditionalBrowserArguments(&arguments)) && arguments) text += narrow(arguments);
+    CoTaskMemFree(arguments);
+    read->Release();
+    return text;
+}
+
+int creations = 0;
 
 }  // namespace
 
@@ -280,7 +305,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
                                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     record("loaded " + modulePath());
     record("environment check=" + std::to_string(checkRunningInstance) + " type=" + std::to_string(runtimeType) +
-           " options=" + (options ? "some" : "none") + " data=" + narrow(userDataFolder ? userDataFolder : L""));
+           " options=" + optionsText(options) + " data=" + narrow(userDataFolder ? userDataFolder : L""));
+    if (wants(L"unload")) {
+        // The launcher's own reference and one more: a library not pinned is gone after the first.
+        FreeLibrary(thisModule());
+        FreeLibrary(thisModule());
+        record("still loaded");
+    }
+    ++creations;
+    if (wants(L"refuse")) return E_ACCESSDENIED;
+    if (wants(L"fail-once") && creations == 1) {
+        handler->AddRef();
+        onWindowThread([handler] {
+            handler->Invoke(E_FAIL, nullptr);
+            handler->Release();
+        });
+        return S_OK;
+    }
     // The runtime keeps its profile there.
     if (userDataFolder) {
         CreateDirectoryW(userDataFolder, nullptr);

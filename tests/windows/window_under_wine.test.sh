@@ -12,37 +12,8 @@ fi
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 source "$VESK_SOURCE_DIR/tests/windows/lib/stand_in.sh"
 
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
-
-work=$(mktemp -d)
-home="$work/Игры/Vesk Quorvane"
-mkdir -p "$home"
-cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
-printf '{\n  "server": "127.0.0.1:9",\n  "patch": false\n}' >"$home/launcher.json"
-export VESK_STAND_IN_LOG
-VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
-
+set_up_window_home
 hold_wine_server
-
-# Window mode with ACTIONS for the stand-in, answering the message box when
-# $2 is "box"; sets status, log, err and box.
-run_window() {
-  rm -f "$work/stand-in.log"
-  VESK_STAND_IN_ACTIONS=$1 "$wine_run" "$home/vesk-launcher.exe" 2>"$work/stderr" &
-  local launcher=$!
-  pids+=("$launcher")
-  box=
-  [[ ${2:-} != box ]] || box=$(answer_message_box)
-  wait_exit "$launcher" 180
-  log=$(cat "$work/stand-in.log" 2>/dev/null | tr -d '\r')
-  err=$(tr -d '\r' <"$work/stderr")
-}
-logged() { grep -qxF -- "$1" <<<"$log"; }
-logged_like() { grep -qE -- "$1" <<<"$log"; }
 
 # No runtime: the reason in a message box and on standard error, status 2.
 run_window "" box
@@ -106,5 +77,4 @@ check "closed while starting: status 0 (got $status): $err" test "$status" == 0
 check "closed while starting: no runtime message" test -z "$err"
 check "closed while starting: the close came from the controller's creation" logged "controller for a window: yes"
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+report_checks

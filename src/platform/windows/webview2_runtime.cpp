@@ -1,37 +1,19 @@
 #include "platform/windows/webview2_runtime.h"
 
-#include <cstdlib>
-
+#include "common/text.h"
+#include "platform/windows/registry_value.h"
 #include "platform/windows/wide.h"
 
 namespace vesk::webview2 {
 namespace {
 
-// EdgeUpdate's application ids of the runtime's channels, in search order.
+// EdgeUpdate's application ids of the runtime's channels, by Channel.
 constexpr const wchar_t* kChannels[] = {
     L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",  // stable
     L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",  // Beta
     L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",  // Dev
     L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",  // Canary
 };
-
-std::optional<std::wstring> readString(HKEY root, const std::wstring& key, const wchar_t* value, REGSAM view) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) return std::nullopt;
-    std::optional<std::wstring> text;
-    DWORD bytes = 0;
-    // REG_SZ, or REG_EXPAND_SZ expanded (asking for the latter unexpanded is an error).
-    const DWORD types = RRF_RT_REG_SZ;
-    if (RegGetValueW(opened, nullptr, value, types, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
-        std::wstring buffer(bytes / sizeof(wchar_t), L'\0');
-        if (RegGetValueW(opened, nullptr, value, types, nullptr, buffer.data(), &bytes) == ERROR_SUCCESS) {
-            buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-            text = std::move(buffer);
-        }
-    }
-    RegCloseKey(opened);
-    return text;
-}
 
 std::wstring_view lastComponent(std::wstring_view path) {
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.remove_suffix(1);
@@ -65,12 +47,13 @@ std::optional<Version> parseVersion(std::wstring_view text) {
     return version;
 }
 
-std::vector<Registration> installedRuntimes() {
+std::vector<Registration> installedRuntimes(const std::vector<Channel>& channels) {
     std::vector<Registration> found;
-    for (const wchar_t* channel : kChannels) {
-        const std::wstring key = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + channel;
+    for (Channel channel : channels) {
+        const std::wstring key =
+            std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + kChannels[static_cast<unsigned>(channel)];
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-            if (auto folder = readString(root, key, L"EBWebView", KEY_WOW64_32KEY))
+            if (auto folder = registryText(root, key, L"EBWebView", KEY_WOW64_32KEY))
                 found.push_back({std::move(*folder)});
     }
     return found;
@@ -85,30 +68,34 @@ std::optional<std::wstring> pickInstalled(const std::vector<Registration>& found
     return std::nullopt;
 }
 
-std::wstring fixedVersionFolder(std::wstring_view value, std::wstring_view exeFolder) {
-    const bool rooted = value.starts_with(L"\\") || value.starts_with(L"/");
-    const bool drive = value.size() >= 2 && value[1] == L':';
-    if (rooted || drive || exeFolder.empty()) return std::wstring(value);
-    return std::wstring(exeFolder) + L"\\" + std::wstring(value);
-}
-
 std::wstring clientLibrary(std::wstring_view runtimeFolder) {
     std::wstring path(runtimeFolder);
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
     return path + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 }
 
-Result<Runtime> findRuntime(std::wstring_view exeFolder) {
-    if (const wchar_t* fixed = _wgetenv(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"); fixed && *fixed) {
-        Runtime runtime{fixedVersionFolder(fixed, exeFolder), true};
+Result<Runtime> findRuntime(const Settings& settings, std::wstring_view exeFolder) {
+    if (const Setting& fixed = settings.browserExecutableFolder; !fixed.value.empty()) {
+        Runtime runtime{settingFolder(fixed.value, exeFolder), true};
+        // A Microsoft Edge browser's own folder is no runtime: the loader refuses it too.
+        if (toLower(narrow(runtime.folder) + "\\").find("\\edge\\application\\") != std::string::npos)
+            return fail(fixed.origin + " names " + narrow(runtime.folder) +
+                        ", a Microsoft Edge browser's folder, which cannot serve as a fixed-version runtime (" +
+                        hexCode(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED))) +
+                        "); name a WebView2 fixed-version runtime's folder instead");
         if (!fileExists(clientLibrary(runtime.folder)))
-            return fail("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + narrow(runtime.folder) +
+            return fail(fixed.origin + " names " + narrow(runtime.folder) +
                         ", which holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll");
         return runtime;
     }
-    if (auto folder = pickInstalled(installedRuntimes(), fileExists)) return Runtime{std::move(*folder), false};
-    return fail("no WebView2 runtime of version 86.0.616.0 or later is installed (" +
-                hexCode(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) +
+    const auto channels = channelOrder(settings.releaseChannels.value, settings.channelSearchKind.value);
+    if (auto folder = pickInstalled(installedRuntimes(channels), fileExists)) return Runtime{std::move(*folder), false};
+    const std::string limited = settings.releaseChannels.value.empty()
+                                    ? ""
+                                    : " in the channels that " + settings.releaseChannels.origin + " allows (" +
+                                          narrow(settings.releaseChannels.value) + ")";
+    return fail("no WebView2 runtime of version " + narrow(kMinimumVersionText) + " or later is installed" + limited +
+                " (" + hexCode(static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) +
                 "); install the Evergreen runtime from https://developer.microsoft.com/microsoft-edge/webview2/ "
                 "and start the launcher again");
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Where the WebView2 runtime is, found the way Microsoft's loader finds it:
-// a fixed-version folder named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else the
-// installed Evergreen runtime recorded under EdgeUpdate in the registry
-// (stable, Beta, Dev, Canary; machine before user within each).
+// a fixed-version folder named by the BrowserExecutableFolder setting, else
+// the installed Evergreen runtime recorded under EdgeUpdate in the registry
+// (the channels in the settings' order; machine before user within each).
 #include <windows.h>
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/windows/webview2_settings.h"
 
 namespace vesk::webview2 {
 
@@ -20,6 +21,7 @@ using Version = std::array<unsigned, 4>;
 
 // The oldest runtime the launcher's interfaces exist in.
 inline constexpr Version kMinimumVersion = {86, 0, 616, 0};
+inline constexpr wchar_t kMinimumVersionText[] = L"86.0.616.0";
 
 // "120.0.2210.91" as its four numbers; nothing when the text is not four
 // dotted decimal numbers.
@@ -31,28 +33,25 @@ struct Registration {
     std::wstring folder;
 };
 
-// The registrations in the order they are searched; machine-wide ones are read
-// through the 32-bit registry view, where EdgeUpdate writes them.
-std::vector<Registration> installedRuntimes();
+// The registrations of `channels` in the order they are searched;
+// machine-wide ones are read through the 32-bit registry view, where
+// EdgeUpdate writes them.
+std::vector<Registration> installedRuntimes(const std::vector<Channel>& channels);
 
 // The first registration whose folder is named for a version at least
 // kMinimumVersion and whose client library `exists`.
 std::optional<std::wstring> pickInstalled(const std::vector<Registration>& found,
                                           const std::function<bool(const std::wstring&)>& exists);
 
-// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER's value as a folder: a relative one
-// counts from the launcher's own folder.
-std::wstring fixedVersionFolder(std::wstring_view value, std::wstring_view exeFolder);
-
 // The runtime's client library inside a runtime folder.
 std::wstring clientLibrary(std::wstring_view runtimeFolder);
 
 struct Runtime {
     std::wstring folder;
-    bool fixedVersion = false;  // named by the environment, not installed
+    bool fixedVersion = false;  // named by a setting, not installed
 };
 
 // The runtime to start, or why there is none.
-Result<Runtime> findRuntime(std::wstring_view exeFolder);
+Result<Runtime> findRuntime(const Settings& settings, std::wstring_view exeFolder);
 
 }  // namespace vesk::webview2

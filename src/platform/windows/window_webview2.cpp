@@ -9,12 +9,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "common/fs.h"
+#include "common/log.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "platform/windows/webview2_abi.h"
 #include "platform/windows/webview2_completion.h"
+#include "platform/windows/webview2_options.h"
 #include "platform/windows/webview2_runtime.h"
 #include "platform/windows/wide.h"
 
@@ -36,27 +39,50 @@ std::string hresultText(HRESULT hr) {
     return windowsErrorText(code) + " (" + hexCode(code) + ")";
 }
 
-// Starts the creation of a WebView2 environment for a user data folder.
-using EnvironmentStarter = std::function<HRESULT(PCWSTR userDataFolder, EnvironmentDone* handler)>;
+// The view's profile, cache and cookies: one folder for the product under the
+// user's local application data, whatever the executable is called; the
+// uninstaller removes it.
+std::wstring defaultUserDataFolder() {
+    wchar_t* base = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base))) folder = base;
+    CoTaskMemFree(base);
+    return folder.empty() ? std::wstring() : folder + L"\\" + kProductName;
+}
+
+// Loaded for good: the view and the runtime's own threads run the library's
+// code until the process ends, so no FreeLibrary anywhere may unload it.
+HMODULE loadPinned(const std::wstring& path) {
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE pinned = nullptr;
+    if (module) GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, path.c_str(), &pinned);
+    return module;
+}
+
+// Starts one creation of the WebView2 environment.
+using EnvironmentStarter = std::function<HRESULT(EnvironmentDone* handler)>;
 
 // Finds the runtime and its entry point before any window is shown, so that a
 // machine without one sees the message and no empty window.
 Result<EnvironmentStarter> probeRuntime() {
-    const std::string exeFolder = folderOf(executablePath());
+    const std::string exe = executablePath();
+    const std::string exeFolder = folderOf(exe);
     const std::wstring loaderPath = widen(joinPath(exeFolder, "WebView2Loader.dll"));
-    if (HMODULE loader = LoadLibraryExW(loaderPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    // Microsoft's loader reads the machine's WebView2 settings itself.
+    if (HMODULE loader = loadPinned(loaderPath)) {
         auto create = reinterpret_cast<CreateEnvironmentWithOptions>(
             reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
         if (!create) return fail(runtimeMissing("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions"));
-        return EnvironmentStarter(
-            [create](PCWSTR data, EnvironmentDone* done) { return create(nullptr, data, nullptr, done); });
+        return EnvironmentStarter([create, data = defaultUserDataFolder()](EnvironmentDone* done) {
+            return create(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, done);
+        });
     }
 
-    auto runtime = findRuntime(widen(exeFolder));
+    const Settings settings = readSettings(systemSources(), widen(exe.substr(exe.find_last_of("\\/") + 1)));
+    auto runtime = findRuntime(settings, widen(exeFolder));
     if (!runtime) return fail(runtimeMissing(runtime.error().text()));
     const std::wstring library = clientLibrary(runtime->folder);
-    // Never unloaded: the view lives until the process ends.
-    HMODULE client = LoadLibraryExW(library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE client = loadPinned(library);
     if (!client)
         return fail(
             runtimeMissing("cannot load " + narrow(library) + ": " + hresultText(HRESULT_FROM_WIN32(GetLastError()))));
@@ -64,19 +90,16 @@ Result<EnvironmentStarter> probeRuntime() {
         reinterpret_cast<void*>(GetProcAddress(client, kRuntimeEntryPoint)));
     if (!create) return fail(runtimeMissing(narrow(library) + " has no " + kRuntimeEntryPoint));
     const RuntimeType type = runtime->fixedVersion ? kRuntimeFixedVersion : kRuntimeInstalled;
-    return EnvironmentStarter(
-        [create, type](PCWSTR data, EnvironmentDone* done) { return create(true, type, data, nullptr, done); });
-}
-
-// The view's profile, cache and cookies: one folder for the product under the
-// user's local application data, whatever the executable is called; the
-// uninstaller removes it.
-std::wstring userDataFolder() {
-    wchar_t* base = nullptr;
-    std::wstring folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base))) folder = base;
-    CoTaskMemFree(base);
-    return folder.empty() ? std::wstring() : folder + L"\\" + kProductName;
+    const std::wstring data = settings.userDataFolder.value.empty()
+                                  ? defaultUserDataFolder()
+                                  : settingFolder(settings.userDataFolder.value, widen(exeFolder));
+    // Without added arguments the runtime gets no options at all, as before.
+    std::shared_ptr<EnvironmentOptions> options;
+    if (const std::wstring& arguments = settings.additionalBrowserArguments.value; !arguments.empty())
+        options.reset(EnvironmentOptions::make(arguments), ComRelease());
+    return EnvironmentStarter([create, type, data, options](EnvironmentDone* done) {
+        return create(true, type, data.empty() ? nullptr : data.c_str(), options.get(), done);
+    });
 }
 
 class WebViewWindow : public WindowHost {
@@ -87,8 +110,8 @@ public:
     }
 
     Status create(const WindowOptions& options) {
-        auto startEnvironment = probeRuntime();
-        if (!startEnvironment) return startEnvironment.error();
+        auto starter = probeRuntime();
+        if (!starter) return starter.error();
         // WebView2 wants a single-threaded apartment on the window thread.
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         if (FAILED(com)) return Error("cannot start COM on the window thread: " + hresultText(com));
@@ -96,17 +119,18 @@ public:
 
         if (auto err = openWindow(options)) return err;
 
-        std::unique_ptr<EnvironmentDone, ComRelease> environment(EnvironmentDone::make());
-        const std::wstring data = userDataFolder();
-        HRESULT hr = (*startEnvironment)(data.empty() ? nullptr : data.c_str(), environment.get());
-        if (FAILED(hr)) return runtimeMissing(hresultText(hr));
-        pumpUntil(environment->done);
+        // A failed creation is tried once more, as Microsoft's loader does.
+        auto [environment, why] = startEnvironment(*starter);
+        if (!environment && !ended_) {
+            logLine("the WebView2 environment could not be created (" + hresultText(why) + "); trying once more");
+            std::tie(environment, why) = startEnvironment(*starter);
+        }
         if (ended_) return std::nullopt;  // closed by the user while starting: a close like any other
-        std::unique_ptr<ICoreWebView2Environment, ComRelease> started(environment->take());
-        if (!started) return runtimeMissing(hresultText(FAILED(environment->status) ? environment->status : E_FAIL));
+        if (!environment) return runtimeMissing(hresultText(why));
+        std::unique_ptr<ICoreWebView2Environment, ComRelease> started(environment);
 
         std::unique_ptr<ControllerDone, ComRelease> controller(ControllerDone::make());
-        hr = started->CreateCoreWebView2Controller(hwnd_, controller.get());
+        const HRESULT hr = started->CreateCoreWebView2Controller(hwnd_, controller.get());
         if (FAILED(hr)) return runtimeMissing(hresultText(hr));
         pumpUntil(controller->done);
         if (ended_) return std::nullopt;
@@ -223,6 +247,18 @@ private:
     void forgetWindow() {
         std::lock_guard lock(mu_);
         hwnd_ = nullptr;
+    }
+
+    // One creation of the environment: the environment with its reference, or
+    // nothing and why; nothing when the window is closed meanwhile.
+    std::pair<ICoreWebView2Environment*, HRESULT> startEnvironment(const EnvironmentStarter& start) {
+        std::unique_ptr<EnvironmentDone, ComRelease> done(EnvironmentDone::make());
+        const HRESULT hr = start(done.get());
+        if (FAILED(hr)) return {nullptr, hr};
+        pumpUntil(done->done);
+        if (ended_) return {nullptr, S_OK};
+        ICoreWebView2Environment* environment = done->take();
+        return {environment, environment ? S_OK : FAILED(done->status) ? done->status : E_FAIL};
     }
 
     // Runs the window thread's messages until `done` (the view's creation is

@@ -1,6 +1,7 @@
 # Shared by the Wine window tests: the stand-in WebView2 runtime laid out as a
 # runtime folder and registered in the test prefix where the launcher looks,
-# and the launcher's message box read and answered. Source it after session.sh.
+# the launcher started in window mode with what the stand-in saw, and the
+# launcher's message box read and answered. Source it after session.sh.
 
 wine_run=${VESK_WINE:?set by ctest}
 stable='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
@@ -55,3 +56,41 @@ wait_exit() {
   status=0
   wait "$1" || status=$?
 }
+
+passed=0 failed=0
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
+}
+report_checks() {
+  echo "$passed passed, $failed failed"
+  test "$failed" -eq 0
+}
+
+# The launcher in a folder of its own ($home) under a new $work, with the
+# stand-in's record in $work/stand-in.log.
+set_up_window_home() {
+  work=$(mktemp -d)
+  home="$work/Игры/Vesk Quorvane"
+  mkdir -p "$home"
+  cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
+  printf '{\n  "server": "127.0.0.1:9",\n  "patch": false\n}' >"$home/launcher.json"
+  export VESK_STAND_IN_LOG
+  VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
+}
+
+# Window mode with ACTIONS for the stand-in, answering the message box when
+# $2 is "box"; sets status, log, err and box.
+run_window() {
+  rm -f "$work/stand-in.log"
+  VESK_STAND_IN_ACTIONS=$1 "$wine_run" "$home/vesk-launcher.exe" 2>"$work/stderr" &
+  local launcher=$!
+  pids+=("$launcher")
+  box=
+  [[ ${2:-} != box ]] || box=$(answer_message_box)
+  wait_exit "$launcher" 180
+  log=$(cat "$work/stand-in.log" 2>/dev/null | tr -d '\r')
+  err=$(tr -d '\r' <"$work/stderr")
+}
+logged() { grep -qxF -- "$1" <<<"$log"; }
+logged_like() { grep -qE -- "$1" <<<"$log"; }
