@@ -43,7 +43,7 @@ cases=(
   "data folder, policy for the launcher||HKCU UserDataFolder vesk-launcher.exe REG_SZ D:\\policy-profile|$stable_folder|type=0 options=none data=D:\\policy-profile"
   "data folder, both: the variable|WEBVIEW2_USER_DATA_FOLDER=D:\\variable-profile|HKLM UserDataFolder vesk-launcher.exe REG_SZ D:\\policy-profile|$stable_folder|type=0 options=none data=D:\\variable-profile"
   "data folder, empty variable: the policy|WEBVIEW2_USER_DATA_FOLDER=|HKLM UserDataFolder vesk-launcher.exe REG_SZ D:\\policy-profile|$stable_folder|type=0 options=none data=D:\\policy-profile"
-  "data folder, * policy: not for this|||HKLM UserDataFolder * REG_SZ D:\\shared|$stable_folder|type=0 options=none data=$default_data"
+  "data folder, * policy: not for this||HKLM UserDataFolder * REG_SZ D:\\shared|$stable_folder|type=0 options=none data=$default_data"
   "arguments, variable|WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9222||$stable_folder|type=0 options=args:--remote-debugging-port=9222 data=$default_data"
   "arguments, * policy, machine over user||HKLM AdditionalBrowserArguments * REG_SZ --lang=de;HKCU AdditionalBrowserArguments vesk-launcher.exe REG_SZ --lang=fr|$stable_folder|type=0 options=args:--lang=de data=$default_data"
   "channels, variable: Beta only|WEBVIEW2_RELEASE_CHANNELS=1||$beta_folder|type=0 options=none data=$default_data"
