@@ -41,7 +41,9 @@ TEST(WebView2Settings, VariableThenMachinePolicyThenUserPolicyNamedForTheProgram
         std::string origin;
     } cases[] = {
         {"nothing set", {}, L"", ""},
-        {"variable", {{{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a"}}, {}}, L"--a",
+        {"variable",
+         {{{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a"}}, {}},
+         L"--a",
          "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"},
         {"variable over policy",
          {{{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--a"}},
@@ -85,8 +87,7 @@ TEST(WebView2Settings, VariableThenMachinePolicyThenUserPolicyNamedForTheProgram
 
 TEST(WebView2Settings, EachSettingHasItsOwnVariableAndPolicy) {
     Machine machine;
-    machine.variables = {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime"},
-                         {L"WEBVIEW2_RELEASE_CHANNELS", L"1,2"}};
+    machine.variables = {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime"}, {L"WEBVIEW2_RELEASE_CHANNELS", L"1,2"}};
     machine.policies = {{L"HKCU:UserDataFolder:vesk-launcher.exe", L"D:\\profile"},
                         {L"HKLM:ChannelSearchKind:*", L"1"},
                         // Every program's user data in one folder would mix their profiles.

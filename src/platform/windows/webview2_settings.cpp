@@ -27,8 +27,8 @@ Setting read(const SettingSources& sources, const Names& names, std::wstring_vie
         if (names.forEveryProgram) valueNames.emplace_back(L"*");
         for (const std::wstring& name : valueNames)
             if (std::wstring value = sources.policy(root, key, name); !value.empty())
-                return {std::move(value), std::string("the policy ") + rootName + "\\" + narrow(key) + " (" +
-                                              narrow(name) + ")"};
+                return {std::move(value),
+                        std::string("the policy ") + rootName + "\\" + narrow(key) + " (" + narrow(name) + ")"};
     }
     return {};
 }
