@@ -24,7 +24,8 @@ std::string encodeConfig(const Config& cfg) {
            "  \"game_dir\": " + text(cfg.gameDir) + ",\n" + "  \"game\": " + text(cfg.game) + ",\n" +
            "  \"game_args\": " + args + ",\n" + "  \"save_login\": " + flag(cfg.saveLogin) + ",\n" +
            "  \"login\": " + text(cfg.login) + ",\n" + "  \"lang\": " + text(cfg.lang) +
-           (cfg.downloadLimit > 0 ? ",\n  \"download_limit\": " + std::to_string(cfg.downloadLimit) : "") + "\n" + "}";
+           (cfg.downloadLimit > 0 ? ",\n  \"download_limit\": " + std::to_string(cfg.downloadLimit) : "") +
+           (cfg.channel.empty() ? "" : ",\n  \"channel\": " + text(cfg.channel)) + "\n" + "}";
 }
 
 void decodeConfig(std::string_view text, Config& cfg) {
@@ -39,7 +40,8 @@ void decodeConfig(std::string_view text, Config& cfg) {
         .boolean("save_login", cfg.saveLogin)
         .text("login", cfg.login)
         .text("lang", cfg.lang)
-        .i64("download_limit", cfg.downloadLimit);
+        .i64("download_limit", cfg.downloadLimit)
+        .text("channel", cfg.channel);
 }
 
 }  // namespace vesk

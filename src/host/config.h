@@ -25,6 +25,9 @@ struct Config {
     // file only when set, so the file of a player who never sets one keeps
     // its eight members.
     std::int64_t downloadLimit = 0;
+    // The channel (realm, test server, region) whose manifests this launcher
+    // takes; empty: the default one. Written only when set, like the cap.
+    std::string channel;
 };
 
 std::string encodeConfig(const Config& cfg);

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     self.setTrialLimit(flags.updateTrial);
     if (self.recover()) return 0;
     const std::string key = manifestKey(exeDir);
-    launcher.patcher().setManifestKey(key, trustFile);
+    const std::string channel = launcher.settings().snapshot().channel;
+    launcher.patcher().setManifestKey(key, trustFile, channel);
     if (key.empty())
         launcher.patcher().setLauncherOffer(
             [&self](const std::vector<LauncherBuild>& offered) { self.noteOffer(offered); });
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     if (self.onTrial() && !flags.serve.empty()) askOwnState(server.pageAddress());
     const bool serving = !flags.serve.empty();
     self.startCheck(
-        ManifestTrust{key, trustFile, launcher.settings().snapshot().server}, PatchTimings{},
+        ManifestTrust{key, trustFile, launcher.settings().snapshot().server, channel}, PatchTimings{},
         [&launcher] {
             const Phase phase = launcher.patcher().get().phase;
             return phase == Phase::None || phase == Phase::Error;

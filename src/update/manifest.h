@@ -57,6 +57,9 @@ struct Manifest {
     std::int64_t serial = 0;
     std::string expires;
     std::string mirrorsSha256;
+    // The channel (realm, test server, region) it is published for; empty:
+    // the default one. Launchers of another channel refuse it.
+    std::string channel;
     std::vector<LauncherBuild> launchers;  // builds of the launcher itself, by platform
     // SHA-256 of the packs the entries' `pack` members point into.
     std::vector<Digest> packs;

@@ -62,6 +62,7 @@ private:
             else if (equalFold(name_, "serial")) integer("serial", m_.serial);
             else if (equalFold(name_, "expires")) text("expires", m_.expires);
             else if (equalFold(name_, "mirrorsSha256")) text("mirrorsSha256", m_.mirrorsSha256);
+            else if (equalFold(name_, "channel")) text("channel", m_.channel);
             else if (equalFold(name_, "launchers")) launchers();
             else if (equalFold(name_, "packs")) packs();
             else c_.skipValue();

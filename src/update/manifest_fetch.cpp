@@ -22,7 +22,8 @@ Status fetchSigned(const Cancel& ctx, HttpClient& client, const std::string& bas
         root = std::move(*stored);
         rootText = state->root;
     }
-    if (auto err = walkRoots(ctx, client, base, timeout, root, rootText)) return err;
+    if (auto err = checkRootChannel(root, trust.channel)) return wrap("root " + std::to_string(root.version), *err);
+    if (auto err = walkRoots(ctx, client, base, timeout, trust.channel, root, rootText)) return err;
     const std::int64_t now = utcNow();
     if (auto err = checkRootExpiry(root, now)) return err;
 
@@ -34,8 +35,9 @@ Status fetchSigned(const Cancel& ctx, HttpClient& client, const std::string& bas
     if (auto err = getJSON(ctx, client, base + "manifest.json.sig", timeout, keep))
         return wrap("manifest signature", *err);
     auto decode = [&](std::string_view body) -> Status {
-        if (auto err = checkSigned(body, signatures, root.manifestKeys, root.manifestThreshold)) return err;
+        if (auto err = checkSigned(ctx, body, signatures, root.manifestKeys, root.manifestThreshold)) return err;
         if (auto err = decodeManifest(body, out)) return err;
+        if (auto err = checkManifestChannel(out, trust.channel)) return err;
         auto floor = state->serials.find(trust.server);
         return checkPublication(out, floor == state->serials.end() ? 0 : floor->second, now);
     };
@@ -55,7 +57,10 @@ Status fetchSigned(const Cancel& ctx, HttpClient& client, const std::string& bas
 Status fetchManifest(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
                      const ManifestTrust& trust, Manifest& out) {
     if (!trust.key.empty()) return fetchSigned(ctx, client, base, timeout, trust, out);
-    auto decode = [&](std::string_view body) { return decodeManifest(body, out); };
+    auto decode = [&](std::string_view body) -> Status {
+        if (auto err = decodeManifest(body, out)) return err;
+        return checkManifestChannel(out, trust.channel);
+    };
     if (auto err = getJSON(ctx, client, base + "manifest.json", timeout, decode)) return wrap("manifest", *err);
     return std::nullopt;
 }

@@ -25,6 +25,29 @@ Status checkPublication(const Manifest& m, std::int64_t floor, std::int64_t now)
     return std::nullopt;
 }
 
+namespace {
+
+std::string channelName(const std::string& channel) {
+    return channel.empty() ? "the default channel" : "channel \"" + channel + "\"";
+}
+
+Error otherChannel(const std::string& theirs, const std::string& ours) {
+    return Error("made for " + channelName(theirs) + ", and this launcher is for " + channelName(ours) +
+                 "; the server may be another realm's: check \"server\" and \"channel\" in launcher.json");
+}
+
+}  // namespace
+
+Status checkManifestChannel(const Manifest& m, const std::string& channel) {
+    if (m.channel == channel) return std::nullopt;
+    return otherChannel(m.channel, channel);
+}
+
+Status checkRootChannel(const TrustRoot& root, const std::string& channel) {
+    if (root.channel.empty() || root.channel == channel) return std::nullopt;
+    return otherChannel(root.channel, channel);
+}
+
 Status checkRootExpiry(const TrustRoot& root, std::int64_t now) {
     if (root.expires.empty()) return std::nullopt;
     if (auto at = parseUtcTime(root.expires); at && *at > now) return std::nullopt;

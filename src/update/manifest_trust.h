@@ -20,14 +20,21 @@ struct ManifestTrust {
     std::string key;        // PEM public key: root version 1
     std::string stateFile;  // trust.json beside launcher.json
     std::string server;     // host:port whose serial floor applies
+    std::string channel;    // the channel whose manifests and roots are taken; empty: the default
 };
 
 // Walks base + ".vesk-root/N.json" (and ".sig") from `root`'s version up until one
 // is missing, at most kRootStepsLimit steps; each must be signed by enough
-// root keys of the one before and of its own. `root` and `rootText` end at the
-// newest accepted; on an error they are left as they were.
+// root keys of the one before and of its own, and be for `channel` (or for
+// every channel). `root` and `rootText` end at the newest accepted; on an
+// error they are left as they were.
 Status walkRoots(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                 TrustRoot& root, std::string& rootText);
+                 const std::string& channel, TrustRoot& root, std::string& rootText);
+
+// A manifest is for one channel (empty: the default one), a root for one or
+// for every channel (empty); refused when not for `channel`, the launcher's.
+Status checkManifestChannel(const Manifest& m, const std::string& channel);
+Status checkRootChannel(const TrustRoot& root, const std::string& channel);
 
 // A signed manifest's serial and expiry against the floor (the highest serial
 // accepted from its server) and the clock `now` (seconds since 1970).

@@ -29,7 +29,7 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         return std::pair{markOf(text), decodeCache(text)};
     });
     Manifest m;
-    const ManifestTrust trust{settings_.manifestKey, settings_.trustFile, server};
+    const ManifestTrust trust{settings_.manifestKey, settings_.trustFile, server, settings_.channel};
     if (auto err = fetchManifest(ctx, client, base, t.manifest, trust, m)) return fail(*err);
     if (settings_.launcherOffer) settings_.launcherOffer(m.launchers);
 

@@ -38,6 +38,8 @@ struct PatchSettings {
     // no signature asked for. `trustFile`: where what it has come to trust is kept.
     std::string manifestKey;
     std::string trustFile;
+    // The channel whose manifests and roots this launcher takes; empty: the default.
+    std::string channel;
     // Told the launcher builds the manifest offers; unset: nobody asks.
     std::function<void(const std::vector<LauncherBuild>&)> launcherOffer;
 };

@@ -28,7 +28,7 @@ Result<std::optional<std::string>> fetchCapped(const Cancel& ctx, HttpClient& cl
 }  // namespace
 
 Status walkRoots(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
-                 TrustRoot& root, std::string& rootText) {
+                 const std::string& channel, TrustRoot& root, std::string& rootText) {
     TrustRoot at = root;
     std::string atText = rootText;
     for (int step = 0;; ++step) {
@@ -43,8 +43,9 @@ Status walkRoots(const Cancel& ctx, HttpClient& client, const std::string& base,
         auto signatures = fetchCapped(ctx, client, url + ".sig", timeout);
         if (!signatures) return wrap(name + " signature", signatures.error());
         if (!*signatures) return wrap(name + " signature", Error::fromHttpStatus(404));
-        auto next = nextRoot(at, **text, **signatures);
+        auto next = nextRoot(ctx, at, **text, **signatures);
         if (!next) return wrap(name, next.error());
+        if (auto err = checkRootChannel(*next, channel)) return wrap(name, *err);
         at = std::move(*next);
         atText = std::move(**text);
     }

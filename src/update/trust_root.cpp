@@ -53,7 +53,8 @@ Result<TrustRoot> decodeRoot(std::string_view text) {
         .textList("rootKeys", rootKeys)
         .u32("rootThreshold", r.rootThreshold)
         .textList("manifestKeys", manifestKeys)
-        .u32("manifestThreshold", r.manifestThreshold);
+        .u32("manifestThreshold", r.manifestThreshold)
+        .text("channel", r.channel);
     if (reader.error()) return fail(*reader.error());
     if (r.version < 1) return fail(ErrorKind::Decode, "no version of 1 or more");
     if (!r.expires.empty() && !parseUtcTime(r.expires))
@@ -65,36 +66,47 @@ Result<TrustRoot> decodeRoot(std::string_view text) {
     return r;
 }
 
-Result<TrustRoot> nextRoot(const TrustRoot& at, std::string_view text, std::string_view signatures) {
+Result<TrustRoot> nextRoot(const Cancel& ctx, const TrustRoot& at, std::string_view text, std::string_view signatures) {
     auto next = decodeRoot(text);
     if (!next) return fail(next.error());
     if (next->version != at.version + 1)
         return fail(ErrorKind::Decode, "the document says version " + std::to_string(next->version));
-    if (auto err = checkSigned(text, signatures, at.rootKeys, at.rootThreshold))
+    if (auto err = checkSigned(ctx, text, signatures, at.rootKeys, at.rootThreshold))
         return fail(wrap("by the keys of root " + std::to_string(at.version), *err));
-    if (auto err = checkSigned(text, signatures, next->rootKeys, next->rootThreshold))
+    if (auto err = checkSigned(ctx, text, signatures, next->rootKeys, next->rootThreshold))
         return fail(wrap("by its own keys", *err));
     return next;
 }
 
-Status checkSigned(std::string_view data, std::string_view signatures, const std::vector<std::string>& keys,
-                   std::uint32_t threshold) {
+Status checkSigned(const Cancel& ctx, std::string_view data, std::string_view signatures,
+                   const std::vector<std::string>& keys, std::uint32_t threshold) {
+    const size_t count = signatures.size() / kSignatureSize;
+    // Each key signs once: more signatures than keys is padding, and checking
+    // it would cost a verification per key and signature.
+    if (count > keys.size())
+        return Error(ErrorKind::Decode, std::to_string(count) + " signatures for " + std::to_string(keys.size()) +
+                                            (keys.size() == 1 ? " key" : " keys") + "; at most one each");
     std::uint32_t signers = 0;
     Status unusableKey;
-    if (!signatures.empty() && signatures.size() % kSignatureSize == 0)
-        for (const auto& key : keys) {
+    if (count > 0 && signatures.size() % kSignatureSize == 0) {
+        Sha256 sha;
+        sha.update(data.data(), data.size());
+        const Digest digest = sha.digest();
+        for (const auto& pem : keys) {
+            auto key = PublicKey::read(pem);
+            if (!key) {
+                unusableKey = key.error();
+                continue;
+            }
             for (size_t at = 0; at < signatures.size(); at += kSignatureSize) {
-                auto err = verifySignature(data, signatures.substr(at, kSignatureSize), key);
-                if (!err) {
+                if (auto err = ctx->err()) return err;
+                if (!key->verify(digest, signatures.substr(at, kSignatureSize))) {
                     ++signers;
-                    break;
-                }
-                if (err->kind() == ErrorKind::Decode) {
-                    unusableKey = err;
                     break;
                 }
             }
         }
+    }
     if (signers >= threshold) return std::nullopt;
     if (unusableKey) return unusableKey;
     if (threshold == 1) return Error("signature does not verify");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cancel.h"
 #include "common/error.h"
 
 namespace vesk {
@@ -28,6 +29,10 @@ struct TrustRoot {
     std::uint32_t rootThreshold = 1;
     std::vector<std::string> manifestKeys;
     std::uint32_t manifestThreshold = 1;
+    // The channel (realm, test server, region) this root is for; empty: every
+    // channel. Where one root key signs several servers, a root of one must
+    // not steer the launchers of another.
+    std::string channel;
 };
 
 // Whether two PEM texts are the same key (they may differ in line breaks).
@@ -37,18 +42,20 @@ bool sameKey(std::string_view a, std::string_view b);
 TrustRoot loneKeyRoot(const std::string& publicKeyPem);
 
 // A root document: version >= 1, key lists of distinct PEM keys that are not
-// empty, thresholds from 1 to the size of their list, `expires` valid when given.
+// empty, thresholds from 1 to the size of their list, `expires` valid when
+// given, `channel` a text when given.
 Result<TrustRoot> decodeRoot(std::string_view text);
 
 // Root version at.version + 1 from its text and signatures: accepted only
 // when signed by enough root keys of `at` and of its own.
-Result<TrustRoot> nextRoot(const TrustRoot& at, std::string_view text, std::string_view signatures);
+Result<TrustRoot> nextRoot(const Cancel& ctx, const TrustRoot& at, std::string_view text, std::string_view signatures);
 
 // Nothing when at least `threshold` distinct keys of `keys` each made one of
 // `signatures` (64-byte raw signatures, back to back) over `data`. Refusals:
 // "signature does not verify" when one was needed, else "signed by N of the
-// T keys required"; a key that cannot be used is named as such.
-Status checkSigned(std::string_view data, std::string_view signatures, const std::vector<std::string>& keys,
-                   std::uint32_t threshold);
+// T keys required"; a key that cannot be used is named as such; more
+// signatures than keys are refused unchecked. Ends early when `ctx` does.
+Status checkSigned(const Cancel& ctx, std::string_view data, std::string_view signatures,
+                   const std::vector<std::string>& keys, std::uint32_t threshold);
 
 }  // namespace vesk

@@ -91,10 +91,11 @@ void Updater::setRecordInterval(RecordInterval every) {
     settings_.recordEvery = every;
 }
 
-void Updater::setManifestKey(std::string pem, std::string trustFile) {
+void Updater::setManifestKey(std::string pem, std::string trustFile, std::string channel) {
     std::lock_guard lock(mu_);
     settings_.manifestKey = std::move(pem);
     settings_.trustFile = std::move(trustFile);
+    settings_.channel = std::move(channel);
 }
 
 void Updater::setLauncherOffer(std::function<void(const std::vector<LauncherBuild>&)> told) {

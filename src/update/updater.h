@@ -70,9 +70,10 @@ public:
     // Settings of the runs started from now on.
     void setTimings(const PatchTimings& timings);
     void setRecordInterval(RecordInterval every);
-    // The key manifests must be signed under, and the file (beside
-    // launcher.json) that keeps the newest root and the serials accepted.
-    void setManifestKey(std::string pem, std::string trustFile);
+    // The key manifests must be signed under, the file (beside launcher.json)
+    // that keeps the newest root and the serials accepted, and the channel
+    // whose manifests are taken (empty: the default one).
+    void setManifestKey(std::string pem, std::string trustFile, std::string channel = "");
     void setLauncherOffer(std::function<void(const std::vector<LauncherBuild>&)> told);
     // The player's download cap in bytes per second, 0 for none; applies at
     // once, to a run in progress too.

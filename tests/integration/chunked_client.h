@@ -40,7 +40,7 @@ protected:
             }
         }
         for (const auto& [path, data] : client) writeFile(joinPath(clientDir, path), data);
-        ASSERT_FALSE(devserver::writeManifest(clientDir, version, "bin/game", false, {}, {.on = true}));
+        ASSERT_TRUE(devserver::writeManifest(clientDir, version, "bin/game", false, {}, {.on = true}));
         std::map<std::string, std::string> served;
         readTree(clientDir, "", served);
         for (PatchPeer* p : {&peer, &mirror}) {

@@ -51,7 +51,7 @@ TEST(PatchTree, ManifestListsEveryRegularFileSortedWithSizesAndDigests) {
 
     // The operator's command writes the same document into the folder, and a
     // later build does not list it.
-    ASSERT_FALSE(writeManifest(root, "2.1", "bin/game"));
+    ASSERT_TRUE(writeManifest(root, "2.1", "bin/game"));
     EXPECT_EQ(*readFile(root + "/manifest.json"), tree->manifestJSON);
     EXPECT_EQ(buildPatchTree(root, "2.1", "bin/game")->manifestJSON, tree->manifestJSON);
 }

@@ -154,7 +154,7 @@ TEST(ManifestSigningTools, ManifestWrittenAndServedWithAVerifyingSignature) {
     testing::writeFile(client + "/bin/game", "#!/bin/sh\n", 0755);
     testing::writeFile(client + "/data.pak", testing::patternBytes(5000, 3));
 
-    ASSERT_FALSE(devserver::writeManifest(client, "v9", "bin/game", false, {.keyFiles = {key.secretFile}}));
+    ASSERT_TRUE(devserver::writeManifest(client, "v9", "bin/game", false, {.keyFiles = {key.secretFile}, .serial = 1}));
     const std::string written = *readFile(client + "/manifest.json");
     EXPECT_FALSE(verifySignature(written, *readFile(client + "/manifest.json.sig"), key.publicPem));
     EXPECT_TRUE(verifySignature(written + "\n", *readFile(client + "/manifest.json.sig"), key.publicPem));

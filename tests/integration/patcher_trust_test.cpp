@@ -58,9 +58,9 @@ protected:
     void publishRoot(const devserver::RootChange& change) {
         auto file = devserver::publishRoot(operatorDir, change);
         ASSERT_TRUE(file) << file.error().text();
-        const std::string name = std::string(kRootFolder) + "/" + std::filesystem::path(*file).filename().string();
-        serveDoc(name, *readFile(*file));
-        serveDoc(name + ".sig", *readFile(*file + ".sig"));
+        const std::string name = std::string(kRootFolder) + "/" + std::filesystem::path(file->file).filename().string();
+        serveDoc(name, *readFile(file->file));
+        serveDoc(name + ".sig", *readFile(file->file + ".sig"));
     }
     // A run into a fresh game folder.
     Progress run() {
@@ -191,7 +191,7 @@ TEST_F(Trust, RootStepsNeedEnoughKeysOfTheOldRootAndTheNew) {
     handOver.signKeys.push_back(newRoot.secretFile);
     auto written = devserver::publishRoot(operatorDir, handOver);
     ASSERT_TRUE(written) << written.error().text();
-    const std::string root2 = *readFile(*written);
+    const std::string root2 = *readFile(written->file);
     std::string oversized = root2;
     oversized.append(kRootDocumentLimit, ' ');
     std::string renumbered = root2;
@@ -220,7 +220,7 @@ TEST_F(Trust, RootStepsNeedEnoughKeysOfTheOldRootAndTheNew) {
         expectRefused(c.reason, c.what);
     }
     serveDoc(doc, root2);
-    serveDoc(doc + ".sig", *readFile(*written + ".sig"));
+    serveDoc(doc + ".sig", *readFile(written->file + ".sig"));
     expectDone("signed by both");
 }
 
@@ -266,6 +266,61 @@ TEST_F(Trust, OnlyTheSignedMirrorListIsUsed) {
     publish(1, {&rootKey});
     expectDone("no list");
     EXPECT_EQ(peer.count("mirrors.json"), 0u);
+}
+
+// A signature file may hold one signature per key: a padded one (on the path
+// to a plain-HTTP server) would otherwise cost a check per signature and key.
+TEST_F(Trust, SignaturesBeyondOnePerKeyAreRefusedUnchecked) {
+    publish(1, {&rootKey});
+    const std::string manifest = publication(peer.builtManifest(), 1);
+    serveDoc("manifest.json.sig", sign(manifest, rootKey) + std::string(1 << 20, 'x'));
+    expectRefused("manifest: 16385 signatures for 1 key; at most one each", "1 MiB of signatures");
+}
+
+// Where one root key signs several servers (a realm, a test server), each
+// publishes for its channel, and a launcher takes its own channel's alone.
+TEST_F(Trust, ManifestsAndRootsOfAnotherChannelAreRefused) {
+    const auto forChannel = [](const std::string& manifest, const std::string& channel) {
+        if (channel.empty()) return manifest;
+        auto doc = *decodeWholeText(manifest);
+        doc["channel"] = channel;
+        return encodeJSON(doc);
+    };
+    const struct {
+        const char* what;
+        std::string launcher, manifest;
+        std::optional<std::string> root;  // channel of a root 2; none: no root 2
+        std::string reason;               // empty: taken
+    } cases[] = {
+        {"default everywhere", "", "", std::nullopt, ""},
+        {"beta's manifest, default launcher", "", "beta", std::nullopt,
+         "manifest: made for channel \"beta\", and this launcher is for the default channel; the server may be"},
+        {"default manifest, beta launcher", "beta", "", std::nullopt,
+         "manifest: made for the default channel, and this launcher is for channel \"beta\""},
+        {"beta's manifest, beta launcher", "beta", "beta", std::nullopt, ""},
+        {"another channel's manifest", "beta", "gamma", std::nullopt, "made for channel \"gamma\""},
+        {"beta's root, default launcher", "", "", "beta",
+         "root 2: made for channel \"beta\", and this launcher is for the default channel"},
+        {"beta's root, beta launcher", "beta", "beta", "beta", ""},
+        {"a root for every channel", "beta", "beta", "", ""},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::filesystem::remove(stateFile);
+        withdraw(kRootFolder);
+        operatorDir = dir / ("published-" + std::to_string(++i));
+        if (c.root) {
+            devserver::RootChange change{.signKeys = {rootKey.secretFile}};
+            if (!c.root->empty()) change.channel = *c.root;
+            publishRoot(change);
+        }
+        u.setManifestKey(rootKey.publicPem, stateFile, c.launcher);
+        const std::string manifest = forChannel(publication(peer.builtManifest(), 1), c.manifest);
+        serveDoc("manifest.json", manifest);
+        serveDoc("manifest.json.sig", sign(manifest, rootKey));
+        if (c.reason.empty()) expectDone(c.what);
+        else expectRefused(c.reason, c.what);
+    }
 }
 
 TEST(TrustWithoutAKey, NothingNewIsAskedForOrStored) {

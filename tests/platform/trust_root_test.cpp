@@ -52,28 +52,42 @@ TEST(TrustRoot, ThresholdsCountDistinctKeys) {
         {"one key twice", kDataByOld + kDataByOld, 2, "signed by 1 of the 2 keys required"},
         {"cut short", (kDataByOld + kDataByNew).substr(0, 127), 1, "signature does not verify"},
         {"none", "", 1, "signature does not verify"},
+        {"more signatures than keys", kDataByOld + kDataByNew + kDataByOld, 1,
+         "3 signatures for 2 keys; at most one each"},
     };
     for (const auto& c : cases) {
-        auto err = checkSigned(kData, c.signatures, both, c.threshold);
+        auto err = checkSigned(CancelScope::root(), kData, c.signatures, both, c.threshold);
         EXPECT_EQ(err ? err->text() : "", c.error) << c.what;
     }
-    auto unusable = checkSigned(kData, kDataByOld, {"not a key"}, 1);
+    auto unusable = checkSigned(CancelScope::root(), kData, kDataByOld, {"not a key"}, 1);
     ASSERT_TRUE(unusable);
     EXPECT_EQ(unusable->kind(), ErrorKind::Decode);
 }
 
+// A stop (or pause, or the end of the program) ends a check under way.
+TEST(TrustRoot, ACheckEndsWithItsScope) {
+    const Cancel ctx = CancelScope::root();
+    ctx->cancel();
+    auto err = checkSigned(ctx, kData, kDataByOld, {kOld}, 1);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind(), ErrorKind::Canceled);
+}
+
 TEST(TrustRoot, AStepNeedsTheOldRootAndTheNew) {
     const TrustRoot root1 = loneKeyRoot(kOld);
-    EXPECT_EQ(nextRoot(root1, kRoot2, kRoot2ByOld).error().text(), "by its own keys: signature does not verify");
-    EXPECT_EQ(nextRoot(root1, kRoot2, kRoot2ByNew).error().text(), "by the keys of root 1: signature does not verify");
-    auto root2 = nextRoot(root1, kRoot2, kRoot2ByNew + kRoot2ByOld);
+    EXPECT_EQ(nextRoot(CancelScope::root(), root1, kRoot2, kRoot2ByOld).error().text(),
+              "by its own keys: signature does not verify");
+    EXPECT_EQ(nextRoot(CancelScope::root(), root1, kRoot2, kRoot2ByNew).error().text(),
+              "by the keys of root 1: signature does not verify");
+    auto root2 = nextRoot(CancelScope::root(), root1, kRoot2, kRoot2ByNew + kRoot2ByOld);
     ASSERT_TRUE(root2) << root2.error().text();
     EXPECT_EQ(root2->version, 2);
     EXPECT_EQ(root2->manifestThreshold, 2u);
     // Root 2 skipped: the document must carry the version it stands for.
     TrustRoot root2Already = root1;
     root2Already.version = 2;
-    EXPECT_EQ(nextRoot(root2Already, kRoot2, kRoot2ByNew + kRoot2ByOld).error().text(), "the document says version 2");
+    EXPECT_EQ(nextRoot(CancelScope::root(), root2Already, kRoot2, kRoot2ByNew + kRoot2ByOld).error().text(),
+              "the document says version 2");
 }
 
 TEST(TrustRoot, DocumentsThatCannotBeHonouredAreRefused) {

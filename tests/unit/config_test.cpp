@@ -146,5 +146,17 @@ TEST(ConfigDownloadLimit, WrittenOnlyWhenSetAndReadBack) {
     EXPECT_EQ(encodeConfig(cfg), kDefaultsFile);
 }
 
+TEST(ConfigChannel, WrittenOnlyWhenSetAndReadBack) {
+    Config cfg;
+    cfg.channel = "beta";
+    const std::string text = encodeConfig(cfg);
+    EXPECT_TRUE(text.ends_with("  \"lang\": \"rus\",\n  \"channel\": \"beta\"\n}")) << text;
+    Config back;
+    decodeConfig(text, back);
+    EXPECT_EQ(back.channel, "beta");
+    cfg.channel.clear();
+    EXPECT_EQ(encodeConfig(cfg), kDefaultsFile) << "the default channel: the eight members alone";
+}
+
 }  // namespace
 }  // namespace vesk

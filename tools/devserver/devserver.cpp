@@ -216,6 +216,7 @@ Status DevServer::start() {
         auto tree = buildPatchTree(options_.clientDir, options_.version, options_.exe, options_.index, options_.chunks,
                                    std::move(*launchers));
         if (!tree) return wrap("client " + options_.clientDir, tree.error());
+        setChannel(*tree, options_.channel);
         tree_ = std::make_shared<PatchTree>(std::move(*tree));
     } else if (!options_.mirrors.empty() || !options_.launchers.empty()) {
         return Error("mirrors and launcher builds go with the client folder: give --client DIR");
@@ -239,7 +240,7 @@ Status DevServer::start() {
     for (size_t i = 1; i < listeners_.size(); ++i) mirrors.push_back("http://" + listeners_[i]->hostPort() + "/patch/");
     const std::string mirrorsJSON = encodeJSON(OrderedJson{{"mirrors", mirrors}}) + "\n";
     if (tree_ && !options_.signKeys.empty()) {
-        const Signing signing{options_.signKeys, options_.serial, options_.expires};
+        const Signing signing{options_.signKeys, options_.serial, options_.expires, ""};
         if (auto err = signManifest(*tree_, signing, mirrorsJSON)) {
             for (auto& l : listeners_) l->start("");
             stop();

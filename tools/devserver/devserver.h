@@ -32,6 +32,7 @@ struct DevServerOptions {
     std::string exe;                    // manifest `exe`
     std::vector<std::string> signKeys;  // PEM private key files: manifest.json.sig is served, signed by them
     std::int64_t serial = 0;            // of the signed manifest; 0: 1
+    std::string channel;                // the channel the manifest is for; empty: the default one
     std::string expires;                // of the signed manifest, RFC 3339 UTC; empty: 30 days on
     std::vector<std::string> mirrors;   // listen addresses of the mirrors
     // Bytes per second that each listener sends in all (files, manifest, lists);

@@ -27,13 +27,14 @@ const char* const kUsage = R"(usage:
   vesk-devserver [--listen ADDR] [--accounts FILE]
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
                   [--index] [--chunks [--zstd-level N]] [--sign KEY [--serial N] [--expires WHEN]]
-                  [--launcher PLATFORM=FILE]...]
+                  [--launcher PLATFORM=FILE]... [--channel NAME]]
   vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]]
-                 [--sign KEY... [--serial N] [--expires WHEN]] [--launcher PLATFORM=FILE]...
+                 [--sign KEY... [--serial N] [--expires WHEN] [--launcher-key PUB]]
+                 [--launcher PLATFORM=FILE]... [--channel NAME]
   vesk-devserver keygen KEY
   vesk-devserver root DIR --sign KEY... [--add-root-key PUB]... [--remove-root-key PUB]...
                  [--root-threshold N] [--add-manifest-key PUB]... [--remove-manifest-key PUB]...
-                 [--manifest-threshold N] [--expires WHEN]
+                 [--manifest-threshold N] [--expires WHEN] [--channel NAME] [--launcher-key PUB]
 
 Serves the account service (Connect unary JSON: POST /brevo.v1.AuthService/Login
 and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
@@ -69,7 +70,14 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
                      the signature as /patch/manifest.json.sig; repeatable where
                      the root asks for more than one signature
   --serial N         the signed manifest's serial, raised at each publication
-                     (default: one more than DIR/manifest.json's; serving: 1)
+                     (default: one more than DIR/manifest.json's when its
+                     signature verifies; serving: 1)
+  --launcher-key PUB the public key file launchers carry (root 1): manifest
+                     keys of the root chain it starts may vouch for the
+                     serial of DIR/manifest.json; root checks the chain from it
+  --channel NAME     the channel (realm, test server, region) the manifest or
+                     root is for: launchers of another channel ("channel" in
+                     launcher.json; default: none) refuse it
   --expires WHEN     when the signed manifest (or root) stops being believed: a
                      UTC time such as 2027-01-31T00:00:00Z, or days from now such
                      as 30d (default: 30d; a root 365d)
@@ -92,9 +100,12 @@ KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
 the launcher with -DVESK_MANIFEST_KEY=KEY.pub. That key is the launcher's
 root of trust; it may sign manifests itself, or name other keys in a root.
 root DIR publishes the next root document, DIR/.vesk-root/N.json and its
-signatures: the newest root there (none: the key of the first --sign) with
-the keys and thresholds changed as asked; it must be signed by enough root
-keys of the current root and of the new one.
+signatures: the newest root there with the keys, thresholds and channel
+changed as asked, and prints what changes; it must be signed by enough root
+keys of the current root and of the new one. The roots already there are
+checked first as launchers check them, from the key the launchers carry
+(--launcher-key PUB; default: the public half of the first --sign), and a
+chain that does not verify is refused.
 )";
 
 struct Parsed {
@@ -109,8 +120,8 @@ struct Parsed {
 // Options as "--name value" or "--name=value", one or two dashes.
 std::variant<Parsed, std::string> parseArgs(const std::vector<std::string>& args) {
     static const std::vector<std::string> kSingle = {
-        "listen",         "accounts",           "client", "version", "exe", "rate", "zstd-level",
-        "root-threshold", "manifest-threshold", "serial", "expires"};
+        "listen",         "accounts",           "client", "version", "exe",     "rate",        "zstd-level",
+        "root-threshold", "manifest-threshold", "serial", "expires", "channel", "launcher-key"};
     static const std::vector<std::string> kRepeated = {
         "mirror", "sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key", "launcher"};
     Parsed p;
@@ -196,6 +207,20 @@ std::optional<std::int64_t> wholeNumber(const std::string& text, std::int64_t le
     return n;
 }
 
+// --channel into `channel`: a name an operator can type and launchers compare
+// exactly; a reason when it is malformed.
+std::string readChannel(const Parsed& p, std::string& channel) {
+    auto it = p.single.find("channel");
+    if (it == p.single.end()) return "";
+    const std::string& text = it->second;
+    if (text.empty() || text.size() > 64 ||
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+            std::string::npos)
+        return "--channel wants a name of letters, digits, '.', '_' and '-', got " + text;
+    channel = text;
+    return "";
+}
+
 // --expires: a UTC time as launchers read it, or "<days>d" from now.
 std::optional<std::string> expiryTime(const std::string& text) {
     if (parseUtcTime(text)) return text;
@@ -223,7 +248,7 @@ std::string readPublication(const Parsed& p, std::int64_t& serial, std::string& 
 int publishRootCommand(const Parsed& p) {
     if (p.positional.size() != 2) return bad("root takes one folder");
     if (auto extra = outside(p, {"sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key",
-                                 "root-threshold", "manifest-threshold", "expires"});
+                                 "root-threshold", "manifest-threshold", "expires", "channel", "launcher-key"});
         !extra.empty())
         return bad("root does not take --" + extra);
     RootChange c{all(p, "sign"),
@@ -233,7 +258,13 @@ int publishRootCommand(const Parsed& p) {
                  all(p, "remove-manifest-key"),
                  {},
                  {},
-                 ""};
+                 "",
+                 {},
+                 get(p, "launcher-key")};
+    if (p.single.contains("channel")) {
+        c.channel.emplace();
+        if (auto reason = readChannel(p, *c.channel); !reason.empty()) return bad(reason);
+    }
     for (auto [name, to] :
          {std::pair{"root-threshold", &c.rootThreshold}, {"manifest-threshold", &c.manifestThreshold}})
         if (auto text = get(p, name); !text.empty()) {
@@ -248,7 +279,8 @@ int publishRootCommand(const Parsed& p) {
         logLine(written.error().text());
         return 1;
     }
-    logLine("wrote " + *written + " and its signatures");
+    std::cout << written->changes;
+    logLine("wrote " + written->file + " and its signatures");
     return 0;
 }
 
@@ -265,26 +297,29 @@ int main(int argc, char** argv) {
 
     if (!p.positional.empty() && p.positional[0] == "manifest") {
         if (p.positional.size() != 2) return bad("manifest takes one folder");
-        if (auto extra = outside(
-                p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires", "launcher"});
+        if (auto extra = outside(p, {"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires",
+                                     "launcher", "launcher-key", "channel"});
             !extra.empty())
             return bad(
                 "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial, "
-                "--expires and --launcher, not --" +
+                "--expires, --launcher-key, --launcher and --channel, not --" +
                 extra);
-        Signing signing{all(p, "sign"), 0, ""};
+        Signing signing{all(p, "sign"), 0, "", get(p, "launcher-key")};
         if (auto reason = readPublication(p, signing.serial, signing.expires); !reason.empty()) return bad(reason);
-        if (signing.keyFiles.empty() && (signing.serial || !signing.expires.empty()))
-            return bad("--serial and --expires go with --sign");
+        if (signing.keyFiles.empty() && (signing.serial || !signing.expires.empty() || !signing.launcherKey.empty()))
+            return bad("--serial, --expires and --launcher-key go with --sign");
+        std::string channel;
+        if (auto reason = readChannel(p, channel); !reason.empty()) return bad(reason);
         auto chunks = chunkOptions(p);
         if (auto* reason = std::get_if<std::string>(&chunks)) return bad(*reason);
         const std::string& dir = p.positional[1];
-        if (auto err = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, signing,
-                                     std::get<ChunkOptions>(chunks), all(p, "launcher"))) {
-            logLine(err->text());
+        auto serial = writeManifest(dir, get(p, "version"), get(p, "exe"), p.index, signing,
+                                    std::get<ChunkOptions>(chunks), all(p, "launcher"), channel);
+        if (!serial) {
+            logLine(serial.error().text());
             return 1;
         }
-        logLine("wrote " + dir + "/manifest.json");
+        logLine("wrote " + dir + "/manifest.json" + (*serial ? " (serial " + std::to_string(*serial) + ")" : ""));
         return 0;
     }
     if (!p.positional.empty() && p.positional[0] == "keygen") {
@@ -301,7 +336,7 @@ int main(int argc, char** argv) {
     if (!p.positional.empty() && p.positional[0] == "root") return publishRootCommand(p);
     if (!p.positional.empty()) return bad("unexpected argument " + p.positional[0]);
     if (auto extra = outside(p, {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index", "chunks",
-                                 "zstd-level", "sign", "serial", "expires", "launcher"});
+                                 "zstd-level", "sign", "serial", "expires", "launcher", "channel"});
         !extra.empty())
         return bad("--" + extra + " goes with the root command");
 
@@ -316,9 +351,10 @@ int main(int argc, char** argv) {
     options.launchers = all(p, "launcher");
     if (options.clientDir.empty() && !outside(p, {"listen", "accounts", "mirror"}).empty())
         return bad(
-            "--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial, --expires and "
-            "--launcher go with --client DIR");
+            "--version, --exe, --rate, --index, --chunks, --zstd-level, --sign, --serial, --expires, "
+            "--launcher and --channel go with --client DIR");
     if (auto reason = readPublication(p, options.serial, options.expires); !reason.empty()) return bad(reason);
+    if (auto reason = readChannel(p, options.channel); !reason.empty()) return bad(reason);
     if (options.signKeys.empty() && (options.serial || !options.expires.empty()))
         return bad("--serial and --expires go with --sign");
     auto chunks = chunkOptions(p);

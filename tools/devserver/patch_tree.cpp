@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/utc_time.h"
 #include "devserver/chunk_store.h"
+#include "devserver/manifest_serial.h"
 #include "devserver/signing.h"
 #include "update/chunker.h"
 #include "update/delta_index.h"
@@ -116,6 +117,7 @@ std::string encodeManifest(const PatchTree& t) {
     if (t.serial > 0) out += ",\"serial\":" + std::to_string(t.serial);
     if (!t.expires.empty()) out += ",\"expires\":" + quoteJSON(t.expires);
     if (!t.mirrorsSha256.empty()) out += ",\"mirrorsSha256\":" + quoteJSON(t.mirrorsSha256);
+    if (!t.channel.empty()) out += ",\"channel\":" + quoteJSON(t.channel);
     if (!t.entryPacks.empty()) {
         out += ",\"packs\":[";
         for (size_t i = 0; i < t.entryPacks.size(); ++i)
@@ -205,6 +207,11 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
     return t;
 }
 
+void setChannel(PatchTree& tree, std::string channel) {
+    tree.channel = std::move(channel);
+    tree.manifestJSON = encodeManifest(tree);
+}
+
 Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mirrorsJSON) {
     tree.serial = std::max<std::int64_t>(signing.serial, 1);
     tree.expires = signing.expires.empty() ? formatUtcTime(utcNow() + 30 * 86400) : signing.expires;
@@ -216,37 +223,39 @@ Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mi
     return std::nullopt;
 }
 
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex,
-                     const Signing& signing, const ChunkOptions& chunks,
-                     const std::vector<std::string>& launcherSpecs) {
-    auto launchers = describeLaunchers(launcherSpecs);
-    if (!launchers) return launchers.error();
-    // The builds go in place before the manifest names them.
-    if (auto err = copyLaunchersInto(dir, *launchers)) return err;
-    auto tree = buildPatchTree(dir, version, exe, withIndex, chunks, std::move(*launchers));
-    if (!tree) return tree.error();
+Result<std::int64_t> writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
+                                   bool withIndex, const Signing& signing, const ChunkOptions& chunks,
+                                   const std::vector<std::string>& launcherSpecs, const std::string& channel) {
+    // Decided before anything is written: a refused serial changes nothing.
+    Signing next = signing;
     if (!signing.keyFiles.empty()) {
-        Signing next = signing;
-        if (next.serial == 0) {
-            // The serial never goes down: one more than the manifest being replaced.
-            Manifest current;
-            if (auto text = readFile(joinPath(dir, kManifestName)); text && !decodeManifest(*text, current))
-                next.serial = current.serial + 1;
-        }
+        auto serial = nextManifestSerial(dir, signing);
+        if (!serial) return fail(serial.error());
+        next.serial = *serial;
+    }
+    auto launchers = describeLaunchers(launcherSpecs);
+    if (!launchers) return fail(launchers.error());
+    // The builds go in place before the manifest names them.
+    if (auto err = copyLaunchersInto(dir, *launchers)) return fail(*err);
+    auto tree = buildPatchTree(dir, version, exe, withIndex, chunks, std::move(*launchers));
+    if (!tree) return fail(tree.error());
+    setChannel(*tree, channel);
+    if (!signing.keyFiles.empty()) {
         auto mirrors = readFile(joinPath(dir, kMirrorsName));
-        if (auto err = signManifest(*tree, next, mirrors ? *mirrors : "")) return err;
+        if (auto err = signManifest(*tree, next, mirrors ? *mirrors : "")) return fail(*err);
     }
     // Indexes first: a manifest must never name one that is not there yet.
     for (const auto& [path, bytes] : tree->indexes) {
         const std::string file = joinPath(dir, path);
-        if (auto err = makeFolders(folderOf(file))) return err;
-        if (auto err = replaceFile(file, bytes)) return err;
+        if (auto err = makeFolders(folderOf(file))) return fail(*err);
+        if (auto err = replaceFile(file, bytes)) return fail(*err);
     }
     // The signature before the manifest as well: a reader between the two writes
     // sees a pair that does not verify and tries again, never one it trusts wrongly.
     if (!signing.keyFiles.empty())
-        if (auto err = replaceFile(joinPath(dir, kSignatureName), tree->manifestSignature)) return err;
-    return replaceFile(joinPath(dir, kManifestName), tree->manifestJSON);
+        if (auto err = replaceFile(joinPath(dir, kSignatureName), tree->manifestSignature)) return fail(*err);
+    if (auto err = replaceFile(joinPath(dir, kManifestName), tree->manifestJSON)) return fail(*err);
+    return tree->serial;
 }
 
 }  // namespace vesk::devserver

@@ -42,6 +42,7 @@ struct PatchTree {
     std::int64_t serial = 0;
     std::string expires;
     std::string mirrorsSha256;
+    std::string channel;                                      // left out while empty: the default channel
     std::string manifestJSON;                                 // the served document
     std::string manifestSignature;                            // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
@@ -73,11 +74,18 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
                                  bool withIndex = false, const ChunkOptions& chunks = {},
                                  std::vector<PublishedLauncher> launchers = {});
 
+// Names the channel the tree's manifest is for (empty: the default one) and
+// encodes the manifest again.
+void setChannel(PatchTree& tree, std::string channel);
+
 // How a manifest is signed: by every key file, with a serial and an expiry.
 struct Signing {
     std::vector<std::string> keyFiles;  // PEM private keys; none: not signed
     std::int64_t serial = 0;            // 0: the next after the folder's current manifest's (first: 1)
     std::string expires;                // RFC 3339 UTC; empty: 30 days from now
+    // Public key file launchers carry (root 1): the served manifest's serial
+    // also counts when a manifest key of the folder's verified chain signed it.
+    std::string launcherKey;
 };
 
 // Sets the tree's serial, expiry and mirror list digest (`mirrorsJSON`: the
@@ -91,8 +99,11 @@ Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mi
 // `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with key
 // files its signatures to dir/manifest.json.sig, covering dir/mirrors.json;
 // launcher builds ("PLATFORM=FILE") are copied under dir/.vesk-launcher/ first.
-Status writeManifest(const std::string& dir, const std::string& version, const std::string& exe, bool withIndex = false,
-                     const Signing& signing = {}, const ChunkOptions& chunks = {},
-                     const std::vector<std::string>& launcherSpecs = {});
+// A signed manifest's serial must rise above the one of the manifest it
+// replaces as far as that one verifies (see devserver/manifest_serial.h).
+// Returns the serial signed (0: not signed).
+Result<std::int64_t> writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
+                                   bool withIndex = false, const Signing& signing = {}, const ChunkOptions& chunks = {},
+                                   const std::vector<std::string>& launcherSpecs = {}, const std::string& channel = "");
 
 }  // namespace vesk::devserver

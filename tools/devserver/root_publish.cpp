@@ -5,31 +5,30 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "common/utc_time.h"
+#include "devserver/root_chain.h"
 #include "devserver/signing.h"
 #include "update/trust_root.h"
 
 namespace vesk::devserver {
 namespace {
 
-// The newest root published in `folder`, or root 1 of `firstSigner`.
-Result<TrustRoot> newestRoot(const std::string& folder, const std::string& firstSigner) {
-    std::int64_t newest = 1;
-    for (const auto& e : readFolderSorted(folder).entries)
-        if (e.name.ends_with(".json") && e.name.find_first_not_of("0123456789") == e.name.size() - 5)
-            newest = std::max<std::int64_t>(newest, std::stoll(e.name));
-    if (newest == 1) {
-        auto secret = readFile(firstSigner);
-        if (!secret) return fail(secret.error());
-        auto pub = publicKeyOf(*secret);
-        if (!pub) return fail(wrap(firstSigner, pub.error()));
-        return loneKeyRoot(*pub);
-    }
-    const std::string file = joinPath(folder, std::to_string(newest) + ".json");
-    auto text = readFile(file);
-    if (!text) return fail(text.error());
-    auto root = decodeRoot(*text);
-    if (!root) return fail(wrap(file, root.error()));
-    return root;
+// The key launchers carry: --launcher-key, or the public half of the first --sign.
+Result<std::string> launcherKey(const RootChange& c) {
+    if (!c.launcherKey.empty()) return readFile(c.launcherKey);
+    auto secret = readFile(c.signKeys.front());
+    if (!secret) return fail(secret.error());
+    auto pub = publicKeyOf(*secret);
+    if (!pub) return fail(wrap(c.signKeys.front(), pub.error()));
+    return pub;
+}
+
+// The key files named by the change, with their keys, to name keys by file.
+std::vector<std::pair<std::string, std::string>> keyFilesOf(const RootChange& c) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto* files : {&c.addRootKeys, &c.removeRootKeys, &c.addManifestKeys, &c.removeManifestKeys})
+        for (const auto& file : *files)
+            if (auto pem = readFile(file)) out.emplace_back(file, *pem);
+    return out;
 }
 
 Status change(std::vector<std::string>& keys, const std::vector<std::string>& add,
@@ -51,20 +50,23 @@ Status change(std::vector<std::string>& keys, const std::vector<std::string>& ad
 }
 
 std::string encodeRoot(const TrustRoot& r) {
-    return OrderedJson{{"version", r.version},           {"expires", r.expires},
-                       {"rootKeys", r.rootKeys},         {"rootThreshold", r.rootThreshold},
-                       {"manifestKeys", r.manifestKeys}, {"manifestThreshold", r.manifestThreshold}}
-               .dump(2) +
-           "\n";
+    OrderedJson doc{{"version", r.version},           {"expires", r.expires},
+                    {"rootKeys", r.rootKeys},         {"rootThreshold", r.rootThreshold},
+                    {"manifestKeys", r.manifestKeys}, {"manifestThreshold", r.manifestThreshold}};
+    if (!r.channel.empty()) doc["channel"] = r.channel;
+    return doc.dump(2) + "\n";
 }
 
 }  // namespace
 
-Result<std::string> publishRoot(const std::string& dir, const RootChange& c) {
+Result<PublishedRoot> publishRoot(const std::string& dir, const RootChange& c) {
     if (c.signKeys.empty()) return fail("a root is signed: give --sign KEY");
     const std::string folder = joinPath(dir, kRootFolder);
-    auto old = newestRoot(folder, c.signKeys.front());
-    if (!old) return fail(old.error());
+    auto anchor = launcherKey(c);
+    if (!anchor) return fail(anchor.error());
+    auto chain = verifiedChain(folder, *anchor);
+    if (!chain) return fail(chain.error());
+    const TrustRoot* old = &chain->back();
 
     TrustRoot next = *old;
     next.version = old->version + 1;
@@ -73,12 +75,13 @@ Result<std::string> publishRoot(const std::string& dir, const RootChange& c) {
     if (auto err = change(next.manifestKeys, c.addManifestKeys, c.removeManifestKeys)) return fail(*err);
     next.rootThreshold = c.rootThreshold.value_or(old->rootThreshold);
     next.manifestThreshold = c.manifestThreshold.value_or(old->manifestThreshold);
+    next.channel = c.channel.value_or(old->channel);
 
     // Checked as a launcher checks it, so that a root it would refuse is never published.
     const std::string text = encodeRoot(next);
     auto signatures = signWithFiles(text, c.signKeys);
     if (!signatures) return fail(signatures.error());
-    if (auto accepted = nextRoot(*old, text, *signatures); !accepted)
+    if (auto accepted = nextRoot(CancelScope::root(), *old, text, *signatures); !accepted)
         return fail(wrap("root " + std::to_string(next.version) +
                              " (give --sign for enough keys of the current root "
                              "and of the new one)",
@@ -89,7 +92,7 @@ Result<std::string> publishRoot(const std::string& dir, const RootChange& c) {
     // Signatures first: a launcher that finds the document finds them too.
     if (auto err = replaceFile(file + ".sig", *signatures)) return fail(*err);
     if (auto err = replaceFile(file, text)) return fail(*err);
-    return file;
+    return PublishedRoot{file, describeChange(*old, next, keyFilesOf(c))};
 }
 
 }  // namespace vesk::devserver

@@ -11,6 +11,7 @@
 #include "common/fs.h"
 #include "platform/posix/openssl_handles.h"
 #include "common/signature.h"
+#include "platform/sha256.h"
 
 namespace vesk::devserver {
 namespace {
@@ -84,6 +85,18 @@ Result<std::string> signWithFiles(std::string_view data, const std::vector<std::
         out += *signature;
     }
     return out;
+}
+
+std::string keyFingerprint(std::string_view publicKeyPem) {
+    openssl::Bio bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())));
+    openssl::Key key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    unsigned char* der = nullptr;
+    const int n = key ? i2d_PUBKEY(key.get(), &der) : 0;
+    if (n <= 0) return "(not a public key)";
+    Sha256 sha;
+    sha.update(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return "SHA-256 " + sha.hex();
 }
 
 Result<std::string> publicKeyOf(std::string_view privateKeyPem) {

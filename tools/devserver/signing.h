@@ -21,6 +21,10 @@ Result<std::string> signDetached(std::string_view data, std::string_view private
 // of manifest.json.sig and of a root document's signature file.
 Result<std::string> signWithFiles(std::string_view data, const std::vector<std::string>& keyFiles);
 
+// How a public key is named to the operator: the SHA-256 of its DER form, as
+// `openssl pkey -pubin -outform DER | sha256sum` shows it.
+std::string keyFingerprint(std::string_view publicKeyPem);
+
 // The PEM public key of a PEM private key.
 Result<std::string> publicKeyOf(std::string_view privateKeyPem);
 

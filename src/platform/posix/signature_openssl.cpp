@@ -43,17 +43,26 @@ std::string toDer(std::string_view raw) {
 
 }  // namespace
 
-Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem) {
-    auto key = readPublicKey(publicKeyPem);
-    if (!key) return key.error();
+struct PublicKey::Handle {
+    openssl::Key key;
+};
+
+Result<PublicKey> PublicKey::read(std::string_view pem) {
+    auto key = readPublicKey(pem);
+    if (!key) return fail(key.error());
+    return PublicKey(std::make_shared<const Handle>(Handle{std::move(*key)}));
+}
+
+Status PublicKey::verify(const Digest& digest, std::string_view signature) const {
     const Error refused("signature does not verify");
     if (signature.size() != kSignatureSize) return refused;
     const std::string der = toDer(signature);
-    openssl::DigestContext ctx(EVP_MD_CTX_new());
-    if (der.empty() || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1)
+    openssl::KeyContext ctx(EVP_PKEY_CTX_new(handle_->key.get(), nullptr));
+    if (der.empty() || !ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
         return refused;
-    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                                    reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    const int ok = EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                   digest.data(), digest.size());
     if (ok != 1) return refused;
     return std::nullopt;
 }

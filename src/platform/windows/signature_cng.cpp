@@ -74,18 +74,24 @@ Result<Key> readPublicKey(std::string_view pem) {
 
 }  // namespace
 
-Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem) {
-    auto key = readPublicKey(publicKeyPem);
-    if (!key) return key.error();
+struct PublicKey::Handle {
+    Key key;
+};
+
+Result<PublicKey> PublicKey::read(std::string_view pem) {
+    auto key = readPublicKey(pem);
+    if (!key) return fail(key.error());
+    return PublicKey(std::make_shared<const Handle>(Handle{std::move(*key)}));
+}
+
+Status PublicKey::verify(const Digest& digest, std::string_view signature) const {
     const Error refused("signature does not verify");
     if (signature.size() != kSignatureSize) return refused;
-    Sha256 sha;
-    sha.update(data.data(), data.size());
-    auto digest = sha.digest();
     std::array<unsigned char, kSignatureSize> raw{};
     std::memcpy(raw.data(), signature.data(), raw.size());
-    if (BCryptVerifySignature(static_cast<BCRYPT_KEY_HANDLE>(key->get()), nullptr, digest.data(),
-                              static_cast<ULONG>(digest.size()), raw.data(), static_cast<ULONG>(raw.size()), 0) < 0)
+    auto hash = digest;  // the call takes the digest as writable bytes
+    if (BCryptVerifySignature(static_cast<BCRYPT_KEY_HANDLE>(handle_->key.get()), nullptr, hash.data(),
+                              static_cast<ULONG>(hash.size()), raw.data(), static_cast<ULONG>(raw.size()), 0) < 0)
         return refused;
     return std::nullopt;
 }
