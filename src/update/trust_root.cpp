@@ -30,6 +30,48 @@ Status checkKeys(const char* name, const std::vector<std::string>& keys, std::ui
     return std::nullopt;
 }
 
+Digest digestOf(std::string_view data) {
+    Sha256 sha;
+    sha.update(data.data(), data.size());
+    return sha.digest();
+}
+
+// Each key signs once: more signatures than keys is padding, and checking it
+// would cost a verification per key and signature.
+Status checkSignatureCount(std::string_view signatures, size_t keys) {
+    const size_t count = signatures.size() / kSignatureSize;
+    if (count <= keys) return std::nullopt;
+    return Error(ErrorKind::Decode, std::to_string(count) + " signatures for " + std::to_string(keys) +
+                                        (keys == 1 ? " key" : " keys") + "; at most one each");
+}
+
+// Whether `threshold` keys each made one of `signatures` over the data whose
+// digest is given; each key is read once, and the scope is honoured between checks.
+Status countSigners(const Cancel& ctx, const Digest& digest, std::string_view signatures,
+                    const std::vector<std::string>& keys, std::uint32_t threshold) {
+    std::uint32_t signers = 0;
+    Status unusableKey;
+    if (!signatures.empty() && signatures.size() % kSignatureSize == 0)
+        for (const auto& pem : keys) {
+            auto key = PublicKey::read(pem);
+            if (!key) {
+                unusableKey = key.error();
+                continue;
+            }
+            for (size_t at = 0; at < signatures.size(); at += kSignatureSize) {
+                if (auto err = ctx->err()) return err;
+                if (!key->verify(digest, signatures.substr(at, kSignatureSize))) {
+                    ++signers;
+                    break;
+                }
+            }
+        }
+    if (signers >= threshold) return std::nullopt;
+    if (unusableKey) return unusableKey;
+    if (threshold == 1) return Error("signature does not verify");
+    return Error("signed by " + std::to_string(signers) + " of the " + std::to_string(threshold) + " keys required");
+}
+
 }  // namespace
 
 bool sameKey(std::string_view a, std::string_view b) { return keyBody(a) == keyBody(b); }
@@ -71,46 +113,24 @@ Result<TrustRoot> nextRoot(const Cancel& ctx, const TrustRoot& at, std::string_v
     if (!next) return fail(next.error());
     if (next->version != at.version + 1)
         return fail(ErrorKind::Decode, "the document says version " + std::to_string(next->version));
-    if (auto err = checkSigned(ctx, text, signatures, at.rootKeys, at.rootThreshold))
+    // One signature file serves both checks: a key of either root signs it once.
+    std::vector<std::string> signers = at.rootKeys;
+    for (const auto& k : next->rootKeys)
+        if (std::none_of(signers.begin(), signers.end(), [&](const std::string& o) { return sameKey(o, k); }))
+            signers.push_back(k);
+    if (auto err = checkSignatureCount(signatures, signers.size())) return fail(*err);
+    const Digest digest = digestOf(text);
+    if (auto err = countSigners(ctx, digest, signatures, at.rootKeys, at.rootThreshold))
         return fail(wrap("by the keys of root " + std::to_string(at.version), *err));
-    if (auto err = checkSigned(ctx, text, signatures, next->rootKeys, next->rootThreshold))
+    if (auto err = countSigners(ctx, digest, signatures, next->rootKeys, next->rootThreshold))
         return fail(wrap("by its own keys", *err));
     return next;
 }
 
 Status checkSigned(const Cancel& ctx, std::string_view data, std::string_view signatures,
                    const std::vector<std::string>& keys, std::uint32_t threshold) {
-    const size_t count = signatures.size() / kSignatureSize;
-    // Each key signs once: more signatures than keys is padding, and checking
-    // it would cost a verification per key and signature.
-    if (count > keys.size())
-        return Error(ErrorKind::Decode, std::to_string(count) + " signatures for " + std::to_string(keys.size()) +
-                                            (keys.size() == 1 ? " key" : " keys") + "; at most one each");
-    std::uint32_t signers = 0;
-    Status unusableKey;
-    if (count > 0 && signatures.size() % kSignatureSize == 0) {
-        Sha256 sha;
-        sha.update(data.data(), data.size());
-        const Digest digest = sha.digest();
-        for (const auto& pem : keys) {
-            auto key = PublicKey::read(pem);
-            if (!key) {
-                unusableKey = key.error();
-                continue;
-            }
-            for (size_t at = 0; at < signatures.size(); at += kSignatureSize) {
-                if (auto err = ctx->err()) return err;
-                if (!key->verify(digest, signatures.substr(at, kSignatureSize))) {
-                    ++signers;
-                    break;
-                }
-            }
-        }
-    }
-    if (signers >= threshold) return std::nullopt;
-    if (unusableKey) return unusableKey;
-    if (threshold == 1) return Error("signature does not verify");
-    return Error("signed by " + std::to_string(signers) + " of the " + std::to_string(threshold) + " keys required");
+    if (auto err = checkSignatureCount(signatures, keys.size())) return err;
+    return countSigners(ctx, digestOf(data), signatures, keys, threshold);
 }
 
 }  // namespace vesk

@@ -47,7 +47,8 @@ TrustRoot loneKeyRoot(const std::string& publicKeyPem);
 Result<TrustRoot> decodeRoot(std::string_view text);
 
 // Root version at.version + 1 from its text and signatures: accepted only
-// when signed by enough root keys of `at` and of its own.
+// when signed by enough root keys of `at` and of its own, with no more
+// signatures than the two roots have root keys between them.
 Result<TrustRoot> nextRoot(const Cancel& ctx, const TrustRoot& at, std::string_view text, std::string_view signatures);
 
 // Nothing when at least `threshold` distinct keys of `keys` each made one of

@@ -61,8 +61,8 @@ TEST_F(OperatorTools, RootRefusesAServedChainThatDoesNotVerify) {
     std::string withPlanted = root2;
     const std::string plantedKey = quoteJSON(planted.publicPem);
     withPlanted.insert(withPlanted.find("\"manifestKeys\": [") + 17, plantedKey + ",");
-    const std::string plantedRoot = std::string(R"({"version":2,"rootKeys":[)") + plantedKey +
-                                    R"(],"manifestKeys":[)" + plantedKey + "]}";
+    const std::string plantedRoot =
+        std::string(R"({"version":2,"rootKeys":[)") + plantedKey + R"(],"manifestKeys":[)" + plantedKey + "]}";
 
     const struct {
         const char* what;
@@ -77,7 +77,8 @@ TEST_F(OperatorTools, RootRefusesAServedChainThatDoesNotVerify) {
              testing::writeFile(rootFile(2) + ".sig", sign(plantedRoot, planted));
          },
          "by the keys of root 1: signature does not verify"},
-        {"root 2 without its signatures", [&] { std::filesystem::remove(rootFile(2) + ".sig"); }, "2.json.sig is missing"},
+        {"root 2 without its signatures", [&] { std::filesystem::remove(rootFile(2) + ".sig"); },
+         "2.json.sig is missing"},
         {"root 2 taken away under root 3",
          [&] {
              std::filesystem::rename(rootFile(2), rootFile(3));
@@ -98,7 +99,8 @@ TEST_F(OperatorTools, RootRefusesAServedChainThatDoesNotVerify) {
         c.tamper();
         const auto before = listing();
         auto refused = devserver::publishRoot(
-            client, {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyB)}, .removeManifestKeys = {pub(keyA)}});
+            client,
+            {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyB)}, .removeManifestKeys = {pub(keyA)}});
         ASSERT_FALSE(refused) << c.what;
         EXPECT_NE(refused.error().text().find(c.reason), std::string::npos) << c.what << ": " << refused.error().text();
         EXPECT_EQ(listing(), before) << c.what << ": nothing may be published";
@@ -114,27 +116,28 @@ TEST_F(OperatorTools, RootSaysWhatChangesAndWalksFromTheLaunchersKey) {
                                                     .removeManifestKeys = {pub(rootKey)}});
     ASSERT_TRUE(handOver) << handOver.error().text();
     const std::string changes = handOver->changes;
-    for (const std::string& line :
-         {"root 2 changes root 1:", "+ " + devserver::keyFingerprint(newRoot.publicPem) + " (" + pub(newRoot) + ")",
-          "- " + devserver::keyFingerprint(rootKey.publicPem) + " (" + pub(rootKey) + ")",
-          "+ " + devserver::keyFingerprint(keyA.publicPem) + " (" + pub(keyA) + ")", "0 kept; 1 of 1 must sign",
-          "for every channel", "expires 20"})
+    for (const std::string& line : std::vector<std::string>{
+             "root 2 changes root 1:", "+ " + devserver::keyFingerprint(newRoot.publicPem) + " (" + pub(newRoot) + ")",
+             "- " + devserver::keyFingerprint(rootKey.publicPem) + " (" + pub(rootKey) + ")",
+             "+ " + devserver::keyFingerprint(keyA.publicPem) + " (" + pub(keyA) + ")", "0 kept; 1 of 1 must sign",
+             "for every channel", "expires 20"})
         EXPECT_NE(changes.find(line), std::string::npos) << line << " in:\n" << changes;
 
-    // Signed by the new root key alone, the tool no longer knows the launchers'
-    // key by itself: it must be told, and then the chain verifies.
-    const devserver::RootChange next{.signKeys = {newRoot.secretFile},
-                                     .addManifestKeys = {pub(keyB)},
-                                     .manifestThreshold = 2,
-                                     .channel = "beta"};
+    // The chain is walked from the key given as the launchers': root 2 does not
+    // continue from a key they do not carry.
+    devserver::RootChange next{
+        .signKeys = {newRoot.secretFile}, .addManifestKeys = {pub(keyB)}, .manifestThreshold = 2, .channel = "beta"};
+    next.launcherKey = pub(planted);
     auto unanchored = devserver::publishRoot(client, next);
     ASSERT_FALSE(unanchored);
-    EXPECT_NE(unanchored.error().text().find("give --launcher-key"), std::string::npos) << unanchored.error().text();
+    EXPECT_NE(unanchored.error().text().find("2.json does not continue the chain from the launchers' key"),
+              std::string::npos)
+        << unanchored.error().text();
     devserver::RootChange anchored = next;
     anchored.launcherKey = pub(rootKey);
     auto root3 = devserver::publishRoot(client, anchored);
     ASSERT_TRUE(root3) << root3.error().text();
-    for (const std::string& line : {"1 kept; 2 of 2 must sign (was 1)", "for channel \"beta\" (was every channel)"})
+    for (const std::string line : {"1 kept; 2 of 2 must sign (was 1)", "for channel \"beta\" (was every channel)"})
         EXPECT_NE(root3->changes.find(line), std::string::npos) << line << " in:\n" << root3->changes;
     EXPECT_EQ(decodeRoot(*readFile(rootFile(3)))->channel, "beta");
 }
@@ -170,7 +173,11 @@ TEST_F(OperatorTools, ManifestSerialRisesAboveTheLastOneThatVerifies) {
         {"unsigned", [&] { testing::writeFile(client + "/manifest.json", R"({"version":"1"})"); }, 0,
          "manifest.json is not signed"},
         {"signed by a stranger", [&] { serveManifest(7, {&planted}); }, 0, "is not signed by these keys"},
-        {"padded with signatures", [&] { serveManifest(7, {&keyA, &keyA}); }, 0, "2 signatures for 1 key"},
+        {"padded with signatures",
+         [&] {
+             serveManifest(7, {&keyA, &keyA});
+         },
+         0, "2 signatures for 1 key"},
         {"unverified, serial given", tampered("not json"), 3, "serial 3"},
     };
     for (const auto& c : cases) {
@@ -184,7 +191,8 @@ TEST_F(OperatorTools, ManifestSerialRisesAboveTheLastOneThatVerifies) {
     // A refused serial writes nothing.
     serveManifest(5, {&keyA});
     const std::string before = *readFile(client + "/manifest.json");
-    EXPECT_FALSE(devserver::writeManifest(client, "2", "bin/game", false, {.keyFiles = {keyA.secretFile}, .serial = 4}));
+    EXPECT_FALSE(
+        devserver::writeManifest(client, "2", "bin/game", false, {.keyFiles = {keyA.secretFile}, .serial = 4}));
     EXPECT_EQ(*readFile(client + "/manifest.json"), before);
     auto written = devserver::writeManifest(client, "2", "bin/game", false, {.keyFiles = {keyA.secretFile}});
     ASSERT_TRUE(written) << written.error().text();
@@ -192,13 +200,12 @@ TEST_F(OperatorTools, ManifestSerialRisesAboveTheLastOneThatVerifies) {
 }
 
 TEST_F(OperatorTools, AfterAKeyChangeTheRootChainVouchesForTheServedSerial) {
-    ASSERT_TRUE(devserver::publishRoot(client, {.signKeys = {rootKey.secretFile},
-                                                .addManifestKeys = {pub(keyA)},
-                                                .removeManifestKeys = {pub(rootKey)}}));
+    ASSERT_TRUE(devserver::publishRoot(
+        client,
+        {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyA)}, .removeManifestKeys = {pub(rootKey)}}));
     serveManifest(41, {&keyA});
-    ASSERT_TRUE(devserver::publishRoot(client, {.signKeys = {rootKey.secretFile},
-                                                .addManifestKeys = {pub(keyB)},
-                                                .removeManifestKeys = {pub(keyA)}}));
+    ASSERT_TRUE(devserver::publishRoot(
+        client, {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyB)}, .removeManifestKeys = {pub(keyA)}}));
     const devserver::Signing byB{.keyFiles = {keyB.secretFile}};
     auto unknown = devserver::nextManifestSerial(client, byB);
     ASSERT_FALSE(unknown);

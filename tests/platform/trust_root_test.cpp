@@ -83,6 +83,8 @@ TEST(TrustRoot, AStepNeedsTheOldRootAndTheNew) {
     ASSERT_TRUE(root2) << root2.error().text();
     EXPECT_EQ(root2->version, 2);
     EXPECT_EQ(root2->manifestThreshold, 2u);
+    EXPECT_EQ(nextRoot(CancelScope::root(), root1, kRoot2, kRoot2ByNew + kRoot2ByOld + kRoot2ByOld).error().text(),
+              "3 signatures for 2 keys; at most one each");
     // Root 2 skipped: the document must carry the version it stands for.
     TrustRoot root2Already = root1;
     root2Already.version = 2;

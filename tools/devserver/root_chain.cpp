@@ -97,8 +97,8 @@ std::string describeChange(const TrustRoot& old, const TrustRoot& next,
                            const std::vector<std::pair<std::string, std::string>>& keyFiles) {
     std::string out = "root " + std::to_string(next.version) + " changes root " + std::to_string(old.version) + ":\n";
     describeKeys(out, "root", old.rootKeys, next.rootKeys, old.rootThreshold, next.rootThreshold, keyFiles);
-    describeKeys(out, "manifest", old.manifestKeys, next.manifestKeys, old.manifestThreshold,
-                 next.manifestThreshold, keyFiles);
+    describeKeys(out, "manifest", old.manifestKeys, next.manifestKeys, old.manifestThreshold, next.manifestThreshold,
+                 keyFiles);
     out += "  for " + channelName(next.channel);
     if (old.channel != next.channel) out += " (was " + channelName(old.channel) + ")";
     out += "\n  expires " + (next.expires.empty() ? std::string("never") : next.expires) + "\n";
