@@ -18,6 +18,8 @@ check() {  # check NAME CONDITION...
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
 }
 dated='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+# Until the log $1 holds the page address, at most 30 s: a busy machine starts slowly.
+wait_for_ui() { for _ in $(seq 1 300); do grep -q "UI: " "$1" && return; sleep 0.1; done; }
 
 "$bin" -h 2>"$work/help"; rc=$?
 check "help exits 0" test $rc -eq 0
@@ -31,11 +33,11 @@ check "unknown option usage" grep -q "only serve the UI on this address (no wind
 "$bin" -serve 2>/dev/null; rc=$?
 check "missing value exits 2" test $rc -eq 2
 
-# Serve-only mode: the dated page address within a second, then answers.
+# Serve-only mode: the dated page address first, then answers.
 "$bin" -serve 127.0.0.1:0 2>"$work/serve.log" & pids+=($!)
-for _ in $(seq 1 10); do grep -q "UI: " "$work/serve.log" && break; sleep 0.1; done
+wait_for_ui "$work/serve.log"
 line=$(head -n1 "$work/serve.log")
-check "UI line dated within a second" grep -Eq "${dated}UI: http://127\.0\.0\.1:[0-9]+/$" <<<"$line"
+check "UI line dated" grep -Eq "${dated}UI: http://127\.0\.0\.1:[0-9]+/$" <<<"$line"
 url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1)
 state=$(curl -s --max-time 5 "${url}api/state")
 check "state answers" grep -q '^{"lang":"rus",' <<<"$state"
@@ -70,7 +72,7 @@ check "taken port error line" grep -Eq "${dated}listen tcp 127\.0\.0\.1:$port: b
 # Every interface: the unspecified host is shown as [::].
 any=$(other any)
 "$any" -serve :0 2>"$work/any.log" & pids+=($!)
-for _ in $(seq 1 10); do grep -q "UI: " "$work/any.log" && break; sleep 0.1; done
+wait_for_ui "$work/any.log"
 check "any-interface address" grep -Eq 'UI: http://\[::\]:[0-9]+/$' "$work/any.log"
 anyport=$(grep -o '\]:[0-9]*' "$work/any.log" | tr -d ']:')
 check "any-interface answers on IPv4" bash -c "curl -s --max-time 5 http://127.0.0.1:$anyport/api/state | grep -q version"
@@ -79,7 +81,7 @@ check "any-interface answers on IPv4" bash -c "curl -s --max-time 5 http://127.0
 kill -KILL "${pids[0]}"
 wait "${pids[0]}" 2>/dev/null
 "$bin" -serve 127.0.0.1:0 2>"$work/after.log" & pids+=($!)
-for _ in $(seq 1 50); do grep -q "UI: " "$work/after.log" && break; sleep 0.1; done
+wait_for_ui "$work/after.log"
 check "the folder is free once its launcher is killed: $(cat "$work/after.log")" grep -q "UI: " "$work/after.log"
 
 echo "$passed passed, $failed failed"

@@ -211,7 +211,9 @@ TEST_F(PatcherFetch, ChunkInFlightIsOnRecordWithinOneInterval) {
     CancelOnExit endAttempt{ctx};  // a failed assertion ends the attempt before it is joined
     for (int i = 0; i < 500 * scale && got() < stallAt; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(got(), stallAt);
-    std::this_thread::sleep_for(300ms * scale);  // the counters move just before the record
+    // The counters move just before the record: wait for it, well within the stall.
+    for (int i = 0; i < 200 * scale && recordedOf(*j, 2, data) <= stallAt - every; ++i)
+        std::this_thread::sleep_for(10ms);
     // A kill now, wherever it falls between a flush and its record, loses
     // less than one interval: the next run resumes from what is on record.
     const std::int64_t onRecord = recordedOf(*j, 2, data);
