@@ -222,14 +222,15 @@ int SelfUpdate::handOver() {
         return 0;
     }
     next->kill();
-    const std::string why = ended ? "ended before it answered" : "did not answer in time";
-    logLine("launcher update: version " + to + " " + why + "; putting version " + version_ + " back and not trying " +
-            to + " again");
+    const std::string failed =
+        "launcher update: version " + to + (ended ? " ended before it answered" : " did not answer in time");
     (void)files_.addSkipped(to);
+    // Logged once done: whoever reads the line finds the old program in place.
     if (auto err = retried([&] { return files_.putOldBack(); })) {
-        logLine("launcher update: " + err->text());
+        logLine(failed + "; version " + version_ + " could not be put back: " + err->text());
         return 1;
     }
+    logLine(failed + "; version " + version_ + " is back in place and " + to + " is not tried again");
     return restart("reverted:" + to) ? 0 : 1;
 }
 
