@@ -1,8 +1,9 @@
 // Files published as compressed chunks: each stored chunk crosses the wire
 // once (coalesced into one range per pack), small files included, a chunk
 // shared by two files or already in the old copy does not travel, a wrong
-// chunk from one source comes again from another, and a paused run resumes
-// after the verified chunks, clearing a state write a kill cut short.
+// chunk from one source comes again from another, a chunk is never written at
+// another length than its own, and a paused run resumes after the verified
+// chunks, clearing a state write a kill cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,6 +202,29 @@ TEST_F(ChunkedFetch, WithoutAUsableChunkIndexTheFileComesWhole) {
             EXPECT_EQ(range, "bytes=" + std::to_string(spot.at) + "-" + std::to_string(spot.at + 3));
         }
     }
+}
+
+// A manifest giving a small file the digest of another file's chunk at
+// another length: the verified chunk is never cut (nor read past) to fit it.
+// The run fails naming the file, which is never put in place.
+TEST_F(ChunkedFetch, AChunkIsNeverWrittenAtAnotherLengthThanItsOwn) {
+    const std::string table = compressibleBytes(900'000, 1);
+    const auto first = chunkBytes(reinterpret_cast<const unsigned char*>(table.data()), table.size()).front();
+    publish({{"bin/game", "game"}, {"data/table", table}, {"data/piece", table.substr(0, first.length)}});
+    const auto piece = entryOf("data/piece");
+    ASSERT_TRUE(piece.pack);
+    const std::string entry = R"("size":)" + std::to_string(piece.size) + R"(,"sha256":")" + piece.sha256;
+    for (PatchPeer* p : {&peer, &mirror}) {
+        auto& text = p->files.at("manifest.json");
+        const auto at = text.find(entry);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, entry.size(), R"("size":)" + std::to_string(piece.size - 1) + R"(,"sha256":")" + piece.sha256);
+        p->manifestBody = text;
+    }
+    auto p = run();
+    ASSERT_EQ(p.phase, Phase::Error);
+    EXPECT_NE(p.error.find("data/piece"), std::string::npos) << p.error;
+    EXPECT_FALSE(statPath(joinPath(game, "data/piece")));
 }
 
 // A small file whose entry points at a pack the manifest does not list comes
