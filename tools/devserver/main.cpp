@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
     if (auto extra = outside(p, {"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index", "chunks",
                                  "zstd-level", "sign", "serial", "expires", "launcher", "channel"});
         !extra.empty())
-        return bad("--" + extra + " goes with the root command");
+        return bad("--" + extra + " goes with the manifest or root command");
 
     DevServerOptions options;
     options.listen = get(p, "listen", options.listen);
