@@ -59,9 +59,13 @@ page() { grep -o 'UI: http://[^ ]*' "$work/$1/log" | tail -n1 | sed 's/UI: //'; 
 self_update() { curl -s --max-time 5 "$(page "$1")api/self-update"; }
 same() { cmp -s "$1" "$2"; }
 logged() { grep -q "$2" "$work/$1/log"; }
+# Ends NAME's launchers. One just started may not lead its own group yet: then
+# the process itself is ended, or `wait` would wait for it for ever.
 stop() {
-  kill -9 -- "-$(cat "$work/$1/pid")" 2>/dev/null
-  wait "$(cat "$work/$1/pid")" 2>/dev/null
+  local pid
+  pid=$(cat "$work/$1/pid")
+  kill -9 -- "-$pid" 2>/dev/null || kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
 }
 
 # A newer build: swapped, restarted with the same arguments, and the new one says so.
@@ -103,6 +107,8 @@ check "dies: restarted" wait_for 30 bash -c "[[ \$(grep -c 'UI: http' '$work/die
 check "dies: phase reverted" grep -q '"phase":"reverted".*' <<<"$(self_update dies)"
 check "dies: remembered" grep -qx '98.0.0' "$work/dies/vesk-launcher.skip"
 stop dies
+# The restarted old launcher logs the next line too: only the new one's counts.
+mv "$work/dies/log" "$work/dies/log.before"
 start dies key
 check "dies: not tried again" wait_for 30 logged dies "version 98.0.0 failed to start before; not tried again"
 stop dies

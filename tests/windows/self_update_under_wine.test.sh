@@ -104,6 +104,8 @@ check "silent: the old program is back" cmp -s "$(exe silent)" "$launcher_exe"
 check "silent: restarted" retry 1200 started silent 2
 check "silent: remembered" grep -qx '97.0.0' "$(exe silent).skip"
 stop silent
+# The restarted old launcher logs the next line too: only the new one's counts.
+mv "$work/silent/log" "$work/silent/log.before"
 start silent key -update-trial 5
 check "silent: not tried again" retry 1200 logged silent "version 97.0.0 failed to start before; not tried again"
 stop silent
