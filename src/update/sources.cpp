@@ -18,13 +18,6 @@ namespace {
 // Probes running at once, however many mirrors are taken.
 constexpr size_t kProbesAtOnce = 8;
 
-// A mirror's address for the log: a user name and password in it stay out.
-std::string withoutUserInfo(const std::string& url) {
-    const size_t host = url.find("://") + 3;
-    const size_t at = url.find('@', host);
-    return at < url.find('/', host) ? url.substr(0, host) + url.substr(at + 1) : url;
-}
-
 // A version as the log shows it: quoted, and cut when a mirror sends a long one.
 std::string shownVersion(const std::string& v) {
     constexpr size_t kShown = 64;
@@ -94,7 +87,7 @@ Result<std::vector<std::shared_ptr<Source>>> sources(const Cancel& ctx, HttpClie
             return;
         }
         if (ctx->canceled()) return;  // the run is ending: nothing was learnt of the mirror
-        logLine("mirror " + withoutUserInfo(m) + " left out: " +
+        logLine("mirror " + m + " left out: " +
                 (theirs ? "version " + shownVersion(*theirs) + ", not " + shownVersion(version)
                         : whyUnanswered(theirs.error(), probeTimeout)));
     };
