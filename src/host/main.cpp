@@ -14,6 +14,7 @@
 #include "host/launcher.h"
 #include "host/launcher_version.h"
 #include "host/manifest_key.h"
+#include "host/run_log.h"
 #include "host/run_window.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -57,7 +58,9 @@ int main(int argc, char** argv) {
     const std::string home = environmentValue("VESK_LAUNCHER_HOME");
     const std::string settingsDir = home.empty() ? exeDir : home;
     const std::string trustFile = joinPath(settingsDir, "trust.json");
-    Launcher launcher(joinPath(settingsDir, "launcher.json"), flags.testLogin);
+    const std::string settingsFile = joinPath(settingsDir, "launcher.json");
+    Launcher launcher(settingsFile, flags.testLogin);
+    startRunLog(launcherVersion(), settingsFile, launcher.settings().gameDir());
     SelfUpdate& self = launcher.selfUpdate();
     self.setProgram(exe, commandLineArguments(argc, argv), std::string(launcherVersion()));
     self.setTrialLimit(flags.updateTrial);

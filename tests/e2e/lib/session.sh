@@ -31,7 +31,8 @@ retry() {
 make_launcher_home() {
   work=$(mktemp -d)
   cp "$VESK_LAUNCHER" "$work/vesk-launcher"
-  export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+  export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \
+    XDG_STATE_HOME=$work/state
 }
 
 # Sets `port` to the loopback port of the launcher with PID $launcher (window
