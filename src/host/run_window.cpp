@@ -10,7 +10,10 @@ namespace vesk {
 int runWindow(WindowActions& actions, const std::string& pageAddress) {
     auto created = createWindow(WindowOptions{});
     if (!created) {
+        // Logged before anything waits on the player: a message box nobody
+        // answers must not keep the reason from the log.
         logLine(created.error().text());
+        showStartFailure(created.error().text());
         return 2;
     }
     // Shared with the actions, which stay in the launcher after the loop ends;

@@ -45,6 +45,12 @@ public:
 // returns at once.
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options);
 
+// Shows the player why the window could not be created, where a GUI program
+// has no standard error anyone reads (a message box on Windows; nothing here,
+// where the terminal or the desktop session keeps standard error). Returns
+// once the player has seen it.
+void showStartFailure(const std::string& reason);
+
 // Lets the view find a face with the metrics the page is laid out for. It may
 // change the environment, so it runs before any other thread starts.
 void prepareWindowFonts();

@@ -20,6 +20,7 @@ run_window "" box
 check "no runtime: status 2 (got $status)" test "$status" == 2
 check "no runtime: message on standard error: $err" grep -q "WebView2 runtime is not available: no WebView2 runtime" <<<"$err"
 check "no runtime: the same text in a message box: $box" test -n "$box" -a "${err#* * }" == "$box"
+check "no runtime: logged before the box waited: $early" test -n "$early" -a "$early" == "$err"
 
 # The stable channel, machine-wide; a Beta install for the user comes later
 # in the search order. The page is served, the settings applied, the view

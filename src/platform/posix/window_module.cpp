@@ -51,4 +51,6 @@ Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
     return made;
 }
 
+void showStartFailure(const std::string&) {}
+
 }  // namespace vesk

@@ -329,22 +329,20 @@ private:
     bool comStarted_ = false;
 };
 
-// A GUI program has nowhere to print when started from Explorer: the reason
-// goes to a message box as well as to standard error.
-void showFatal(const std::string& text) {
-    MessageBoxW(nullptr, widen(text).c_str(), kProductName, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
 }  // namespace
 
 Result<std::unique_ptr<WindowHost>> createWindow(const WindowOptions& options) {
     auto window = std::make_unique<WebViewWindow>();
     if (auto err = window->create(options)) {
         window.reset();  // no empty window behind the message
-        showFatal(err->text());
         return fail(*err);
     }
     return std::unique_ptr<WindowHost>(std::move(window));
+}
+
+// A GUI program has nowhere to print when started from Explorer.
+void showStartFailure(const std::string& reason) {
+    MessageBoxW(nullptr, widen(reason).c_str(), kProductName, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 // The page's faces ("Segoe UI", Tahoma) come with the system.

@@ -79,15 +79,24 @@ set_up_window_home() {
   VESK_STAND_IN_LOG=$(winpath "$work/stand-in.log")
 }
 
+# The launcher's own log in the test prefix.
+launcher_log="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane/logs/launcher.log"
+
 # Window mode with ACTIONS for the stand-in, answering the message box when
-# $2 is "box"; sets status, log, err and box.
+# $2 is "box"; sets status, log, err, box and early (the reason as logged
+# while the box still waited).
 run_window() {
-  rm -f "$work/stand-in.log"
+  rm -f "$work/stand-in.log" "$launcher_log"
   VESK_STAND_IN_ACTIONS=$1 "$wine_run" "$home/vesk-launcher.exe" 2>"$work/stderr" &
   local launcher=$!
   pids+=("$launcher")
-  box=
-  [[ ${2:-} != box ]] || box=$(answer_message_box)
+  box= early=
+  if [[ ${2:-} == box ]]; then
+    # The reason is in the log before the box waits for the player.
+    retry 1800 grep -qs "WebView2 runtime is not available" "$launcher_log" &&
+      early=$(grep "WebView2 runtime is not available" "$launcher_log" | tr -d '\r')
+    box=$(answer_message_box)
+  fi
   wait_exit "$launcher" 180
   log=$(cat "$work/stand-in.log" 2>/dev/null | tr -d '\r')
   err=$(tr -d '\r' <"$work/stderr")
