@@ -94,6 +94,12 @@ Section "Uninstall"
   ; The window's browser profile (cache, cookies, local storage): what the
   ; runtime makes there, then the folder if nothing else is in it.
   RMDir /r "$LOCALAPPDATA\${PRODUCT}\EBWebView"
+  ; The launcher's logs and crash reports, by the names it gives them.
+  Delete "$LOCALAPPDATA\${PRODUCT}\logs\launcher.log"
+  Delete "$LOCALAPPDATA\${PRODUCT}\logs\launcher.*.log"
+  Delete "$LOCALAPPDATA\${PRODUCT}\logs\crash-*.dmp"
+  Delete "$LOCALAPPDATA\${PRODUCT}\logs\last-crash.txt"
+  RMDir "$LOCALAPPDATA\${PRODUCT}\logs"
   RMDir "$LOCALAPPDATA\${PRODUCT}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

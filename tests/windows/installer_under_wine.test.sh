@@ -82,6 +82,10 @@ check "installed window closes from its page with 0 (got $status): $(cat "$work/
 check "installed window found the stand-in: $(tr -d '\r' <"$work/stand-in.log" 2>/dev/null)" grep -q '^page 200 ' "$work/stand-in.log"
 profile="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane"
 check "window profile made" test -d "$profile/EBWebView"
+logs="$profile/logs"
+check "the installed launcher keeps its log in the user's data" test -s "$logs/launcher.log"
+# What older runs leave there too: a rotated log, a crash report and its note.
+for leftover in launcher.1.log crash-20261218-053000-42.dmp last-crash.txt; do echo x >"$logs/$leftover"; done
 
 # The uninstaller copies itself away and returns at once; its copy removes
 # the folder shortly after, with what the launcher's update of itself leaves.
@@ -89,6 +93,7 @@ for leftover in old swap ready skip lock 2.0.0.part; do echo x >"$dir/vesk-launc
 "$wine_run" "$dir/uninstall.exe" /S
 retry 300 test ! -e "$dir"
 check "uninstall removes the folder, launcher.json and the update's files: $(ls "$dir" 2>/dev/null | tr '\n' ' ')" test ! -e "$dir"
+check "uninstall removes the logs and crash reports: $(ls "$logs" 2>/dev/null | tr '\n' ' ')" test ! -e "$logs"
 check "uninstall removes the window profile" test ! -e "$profile"
 
 echo "$passed passed, $failed failed"
