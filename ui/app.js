@@ -22,6 +22,7 @@ const UI = {
     loads: ['Низко', 'Средне', 'Высоко', 'Полон', 'Проверка'],
     launching: 'Запуск игры…',
     noWorlds: 'Сервер не прислал миров.',
+    logFile: 'Журнал лаунчера: ',
     channelForms: { one: 'канал', few: 'канала', many: 'каналов', other: 'канала' },
   },
   en: {
@@ -41,6 +42,7 @@ const UI = {
     loads: ['Low', 'Medium', 'High', 'Full', 'Maintenance'],
     launching: 'Starting the game…',
     noWorlds: 'The server sent no worlds.',
+    logFile: "The launcher's log: ",
     channelForms: { one: 'channel', other: 'channels' },
   },
 };
@@ -346,6 +348,21 @@ function alertBox(msg, back) {
   showModal(s(TEXT.notification), msg, [[ui('ok'), closeModal]], back);
 }
 
+// A failed check's or update's dialog also says, below its own text, where
+// the host keeps its log, for the player's report; nothing when it keeps none
+// or the dialog has changed meanwhile.
+async function noteLogFile() {
+  const shown = $('m-body').firstElementChild;
+  let r;
+  try {
+    r = obj(await api('log'));
+  } catch {
+    return;
+  }
+  if (r.ok !== true || text(r.file) === '' || $('modal').hidden || $('m-body').firstElementChild !== shown) return;
+  $('m-body').append(el('p', '', ui('logFile') + text(r.file)));
+}
+
 function showRetry(action) {
   state.retry = action;
   $('retry').hidden = false;
@@ -444,6 +461,7 @@ async function checkFiles() {
     setStatus(TEXT.updateFailedNotice, 'bad');
     showRetry(checkFiles);
     alertBox(s(TEXT.updateFailed) + '\n' + text(r.message), $('retry'));
+    noteLogFile();
     return;
   }
   const files = Array.isArray(r.files) ? r.files : [];
@@ -481,6 +499,7 @@ function failUpdate(cur, all, detail, again) {
   bars(cur, all, true);
   showRetry(again);
   alertBox(s(TEXT.updateFailed) + '\n' + text(detail), $('retry'));
+  noteLogFile();
 }
 
 // Patching on: start a run (`route` "repair" re-hashes every file) and follow

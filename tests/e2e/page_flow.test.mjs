@@ -11,6 +11,8 @@ import {
 } from './page_support.mjs';
 
 const browser = sharedBrowser();
+// Where the launchers of these tests keep their log (ctest's XDG_STATE_HOME).
+const LOG_FILE = path.join(process.env.XDG_STATE_HOME ?? '', 'vesk-quorvane', 'logs', 'launcher.log');
 after(() => browser.close());
 
 // A scripted account service answering Login with `replies` in order (the
@@ -182,6 +184,9 @@ test('world list: first-world rule, load words and colours, maintenance, choice,
     await submit(page, 'demo', 'pw');
     await waitPhase(page, 'error');
     assert.equal((await dialog(page)).paras[0], 'Update has failed\nнет файла игры: ');
+    // Below it, a moment later, where the launcher's log is.
+    await page.waitForSelector('#m-body p + p');
+    assert.equal((await dialog(page)).paras[1], `The launcher's log: ${LOG_FILE}`);
     await page.keyboard.press('Escape');
     assert.equal(await page.isHidden('#login'), true);
     assert.equal(await page.textContent('#who'), 'Account: Tester');

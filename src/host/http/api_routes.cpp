@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/log.h"
 #include "host/client_check.h"
 #include "host/http/reply.h"
 
@@ -36,6 +37,12 @@ void apiLang(Launcher& l, const httplib::Request& req, httplib::Response& res) {
 // The launcher's own update, for the page's status line.
 void apiSelfUpdate(Launcher& l, const httplib::Request&, httplib::Response& res) {
     reply(res, l.selfUpdate().status().toJSON());
+}
+
+// Where the log is, for the page to tell a player whose update failed.
+void apiLog(Launcher&, const httplib::Request&, httplib::Response& res) {
+    const std::string file = logFilePath();
+    reply(res, file.empty() ? Json{{"ok", false}} : Json{{"file", file}, {"ok", true}});
 }
 
 void apiPing(Launcher& l, const httplib::Request&, httplib::Response& res) {
@@ -152,6 +159,7 @@ ApiRoute findApiRoute(std::string_view path) {
         {"/api/repair", apiRepair},
         {"/api/limit", apiLimit},
         {"/api/self-update", apiSelfUpdate},
+        {"/api/log", apiLog},
     };
     for (auto [p, route] : routes)
         if (p == path) return route;
