@@ -6,7 +6,8 @@
 
 int main() {
     vesk::startRunLog("crash-test", "launcher.json", "game");
-    int* volatile nowhere = nullptr;  // volatile: the compiler cannot see it is null
+    // Volatile both ways: the compiler can neither see it is null nor drop the write.
+    volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
     return 0;
 }

@@ -19,6 +19,7 @@ log=$logs/launcher.log
 
 # start_launcher [ARGS...]: serve mode on a free port; sets launcher and port.
 start_launcher() {
+  : >"$work/stderr"  # emptied before the launcher starts, never after the wait below has begun
   "$work/vesk-launcher" -serve 127.0.0.1:0 "$@" 2>"$work/stderr" &
   launcher=$!
   pids+=("$launcher")
@@ -33,7 +34,7 @@ stop_launcher() {
 
 # A crash: its dated line, the signal and a backtrace in the log; the note
 # for the next start names the log.
-"$VESK_CRASH_AFTER_START" 2>/dev/null
+{ "$VESK_CRASH_AFTER_START"; } 2>/dev/null  # bash would report the crash too
 status=$?
 check "the crash ends by SIGSEGV (status $status)" test "$status" -eq 139
 crash=$(grep -E -A2 "^${dated}the launcher crashed: signal 11 \(SIGSEGV\); backtrace:$" "$log")
@@ -64,7 +65,7 @@ cat >"$work/accounts.json" <<JSON
 JSON
 "$VESK_DEVSERVER" --listen 127.0.0.1:0 --accounts "$work/accounts.json" 2>"$work/devserver.log" &
 pids+=($!)
-retry 100 grep -q 'account service on http://' "$work/devserver.log" || fail "devserver did not start: $(cat "$work/devserver.log")"
+retry 100 grep -qs 'account service on http://' "$work/devserver.log" || fail "devserver did not start: $(cat "$work/devserver.log")"
 server=$(grep -o 'account service on http://[0-9.:]*' "$work/devserver.log")
 server=${server##*http://}
 mkdir -p "$work/client"

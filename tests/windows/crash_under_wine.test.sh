@@ -37,6 +37,7 @@ check "the report named is the dump ($report)" test "${report##*\\}" == "$new"
 
 # The next start of the launcher says so, once.
 start_launcher() {
+  : >"$work/serve.log"
   "$wine_run" "$home/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
   launcher=$!
   pids+=($launcher)
