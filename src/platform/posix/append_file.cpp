@@ -18,7 +18,8 @@ Result<UniqueFd> openForAppend(const std::string& path) {
 
 Status appendAll(const UniqueFd& file, std::string_view data, const std::string& path) {
     while (!data.empty()) {
-        const ssize_t w = retryOnInterrupt([&] { return ::write(static_cast<int>(file.get()), data.data(), data.size()); });
+        const ssize_t w =
+            retryOnInterrupt([&] { return ::write(static_cast<int>(file.get()), data.data(), data.size()); });
         if (w < 0) return systemError("write", path, errno);
         data.remove_prefix(static_cast<size_t>(w));
     }

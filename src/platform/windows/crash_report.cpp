@@ -52,25 +52,24 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* e) {
     SYSTEMTIME t{};
     GetLocalTime(&t);
     wchar_t dump[MAX_PATH * 2];
-    std::swprintf(dump, std::size(dump), L"%ls\\crash-%04u%02u%02u-%02u%02u%02u-%lu.dmp", dumpFolder.c_str(),
-                  t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
+    std::swprintf(dump, std::size(dump), L"%ls\\crash-%04u%02u%02u-%02u%02u%02u-%lu.dmp", dumpFolder.c_str(), t.wYear,
+                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, GetCurrentProcessId());
     bool dumped = false;
     HANDLE file = CreateFileW(dump, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION info{GetCurrentThreadId(), e, FALSE};
-        dumped = writeDump && writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info,
-                                        nullptr, nullptr);
+        dumped = writeDump &&
+                 writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info, nullptr, nullptr);
         CloseHandle(file);
         if (!dumped) DeleteFileW(dump);
     }
     char dumpUtf8[MAX_PATH * 6] = "";
     if (dumped) WideCharToMultiByte(CP_UTF8, 0, dump, -1, dumpUtf8, sizeof dumpUtf8, nullptr, nullptr);
     char line[sizeof dumpUtf8 + 200];
-    std::snprintf(line, sizeof line,
-                  "%04u/%02u/%02u %02u:%02u:%02u the launcher crashed: exception 0x%08lX at %p; %s%s\n", t.wYear,
-                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, e->ExceptionRecord->ExceptionCode,
-                  e->ExceptionRecord->ExceptionAddress, dumped ? "its report: " : "no report could be written",
-                  dumpUtf8);
+    std::snprintf(
+        line, sizeof line, "%04u/%02u/%02u %02u:%02u:%02u the launcher crashed: exception 0x%08lX at %p; %s%s\n",
+        t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, e->ExceptionRecord->ExceptionCode,
+        e->ExceptionRecord->ExceptionAddress, dumped ? "its report: " : "no report could be written", dumpUtf8);
     appendTo(logPath, line, OPEN_ALWAYS);
     char logUtf8[MAX_PATH * 6] = "";
     WideCharToMultiByte(CP_UTF8, 0, logPath.c_str(), -1, logUtf8, sizeof logUtf8, nullptr, nullptr);
@@ -84,7 +83,8 @@ void armCrashReports(const std::string& folder, const std::string& logFile) {
     // From the system folder only: a dbghelp.dll planted beside the program is never loaded.
     HMODULE dbghelp = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dbghelp)
-        writeDump = reinterpret_cast<WriteDumpFn>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+        writeDump =
+            reinterpret_cast<WriteDumpFn>(reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
     dumpFolder = widen(folder);
     logPath = widen(logFile);
     markerPath = widen(joinPath(folder, kLastCrashFile));
