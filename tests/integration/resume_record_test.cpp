@@ -47,6 +47,11 @@ struct Leftover {
 class ResumeRecord : public testing::ChunkedClient {
 public:  // the table's cases reach in
     void SetUp() override {
+        // No case waits for an idle peer: a loaded machine's pause must not
+        // add a retry to the requests a case pins.
+        auto timings = testing::quickTimings();
+        timings.idle = std::chrono::seconds(10) * testing::timeScale();
+        u.setTimings(timings);
         client = {{"bin/game", "game"},
                   {"data/whole", compressibleBytes(400'000, 21)},
                   {"data/big", compressibleBytes(static_cast<size_t>(kChunkedThreshold) + 1'000, 22)},
