@@ -9,19 +9,23 @@
 
 namespace vesk {
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t limit) {
     auto file = openForRead(path);
     if (!file) return fail(file.error());
     auto length = fileSize(*file, path);
     if (!length) return fail(length.error());
+    auto tooLong = [&] { return fail(fileError("read", path, "longer than " + std::to_string(limit) + " bytes")); };
+    if (static_cast<std::uint64_t>(*length) > limit) return tooLong();
     // Sized from the file's length: the digest cache of a large client is
     // megabytes, read with one allocation and no copies. The byte to spare lets
-    // the first pass see the end; a file that grows meanwhile is still read whole.
+    // the first pass see the end; a file that grows meanwhile is still read
+    // whole, up to one byte past the limit that tells it is too long.
+    const size_t most = limit == kNoReadLimit ? limit : limit + 1;
     std::string data;
     Status error;
     bool atEnd = false;
-    size_t room = std::max<size_t>(static_cast<size_t>(*length) + 1, 4096);
-    while (!atEnd && !error) {
+    size_t room = std::min(std::max<size_t>(static_cast<size_t>(*length) + 1, 4096), most);
+    while (!atEnd && !error && room > 0) {
         const size_t from = data.size();
         data.resize_and_overwrite(from + room, [&](char* p, size_t n) {
             adviseLargePages(p + from, n - from);
@@ -40,9 +44,10 @@ Result<std::string> readFile(const std::string& path) {
             }
             return used;
         });
-        room = data.size();
+        room = std::min(data.size(), most - data.size());
     }
     if (error) return fail(*error);
+    if (data.size() > limit) return tooLong();
     return data;
 }
 

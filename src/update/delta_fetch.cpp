@@ -57,9 +57,9 @@ std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
     if (!info || !info->isRegular || info->size == 0) return "";
     // A partial file of this very version resumes as it is; one of another
     // version would be deleted, but its chunks are worth keeping.
-    if (auto text = readFile(part + ".json"))
-        if (auto state = decodeChunkState(*text); state && state->size == f.size && state->sha256 == f.sha256)
-            return "";
+    if (auto state = readChunkState(part + ".json", f.size);
+        state && state->size == f.size && state->sha256 == f.sha256)
+        return "";
     return renameFile(part, spare) ? "" : spare;
 }
 

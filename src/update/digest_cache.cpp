@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "platform/memory.h"
 #include "platform/sha256.h"
+#include "update/patch_http.h"
 
 namespace vesk {
 namespace {
@@ -208,7 +209,10 @@ bool DigestCache::unchangedOnDisk() const {
 }
 
 std::string readCacheText(const std::string& gameDir) {
-    auto text = readFile(joinPath(gameDir, kCacheFile));
+    // An entry takes about as much text as the manifest's for the same file:
+    // twice the manifest's own limit holds the cache of any client it lists.
+    constexpr size_t kCacheFileLimit = 2 * kJSONLimit;
+    auto text = readFile(joinPath(gameDir, kCacheFile), kCacheFileLimit);
     return text ? std::move(*text) : std::string();
 }
 

@@ -47,6 +47,15 @@ Result<ChunkState> decodeChunkState(std::string_view text) {
     return s;
 }
 
+Result<ChunkState> readChunkState(const std::string& path, std::int64_t size) {
+    // Per chunk at most `false,` and a 20-digit count with its comma; the
+    // size, digest and member names fit in the rest.
+    const auto limit = static_cast<size_t>(256 + 32 * chunkCount(std::max<std::int64_t>(size, 0)));
+    auto text = readFile(path, limit);
+    if (!text) return fail(text.error());
+    return decodeChunkState(*text);
+}
+
 Result<UniqueFd> FileJob::openChunked() {
     std::lock_guard lock(mu);
     if (auto err = makeFolders(folderOf(part))) return fail(*err);
@@ -164,10 +173,9 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
         removeTemporaries(job->statePath());
         std::optional<std::vector<bool>> trusted;
         std::vector<std::int64_t> received(static_cast<size_t>(n), 0);
-        if (auto text = readFile(job->statePath())) {
-            auto state = decodeChunkState(*text);
+        if (auto state = readChunkState(job->statePath(), size)) {
             auto info = statPath(job->part, false);
-            if (state && state->size == size && state->sha256 == digest &&
+            if (state->size == size && state->sha256 == digest &&
                 static_cast<std::int64_t>(state->chunks.size()) == n && info && info->isRegular && info->size == size &&
                 !foreignRecord(job->part, ResumeKind::ChunkState) && keptPartial(job->part, size)) {
                 received = trustedReceived(*state, state->chunks, job->part);

@@ -45,6 +45,9 @@ struct ChunkState {
 };
 std::string encodeChunkState(const ChunkState& s);
 Result<ChunkState> decodeChunkState(std::string_view text);
+// The state file at `path` of a `size`-byte file: one no longer than such a
+// state can be (it lies in the game folder, where anyone may put anything).
+Result<ChunkState> readChunkState(const std::string& path, std::int64_t size);
 
 struct FileJob {
     ManifestFile f;

@@ -20,7 +20,7 @@ std::optional<std::vector<ContentChunk>> keptChunks(const std::string& gameDir, 
     auto entry = cache.find(path);
     auto info = statPath(local);
     if (!entry || !info || entry->size != info->size || entry->mtime != info->mtimeNs) return std::nullopt;
-    auto bytes = readFile(keptIndexPath(gameDir, entry->sha256));
+    auto bytes = readFile(keptIndexPath(gameDir, entry->sha256), static_cast<size_t>(maxDeltaIndexBytes(info->size)));
     if (!bytes) return std::nullopt;
     auto index = decodeDeltaIndex(*bytes, info->size);
     if (!index) return std::nullopt;

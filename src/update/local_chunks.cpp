@@ -98,7 +98,7 @@ private:
         c.length = static_cast<std::uint32_t>(entry.size);
         if (entry.size <= 0 || entry.size > kChunkMax || !sha256FromHex(entry.sha256, c.sha256) || !isWanted(c))
             return std::nullopt;
-        auto bytes = readFile(local);
+        auto bytes = readFile(local, c.length);
         const auto* data = bytes ? reinterpret_cast<const unsigned char*>(bytes->data()) : nullptr;
         // Gone or changed since its digest was taken: the chunk is fetched.
         if (!bytes || bytes->size() != c.length || sha256Of(data, c.length) != c.sha256) return std::nullopt;

@@ -35,8 +35,8 @@ std::string encodeState(const PackedFile& file) {
 // file's chunk index and no other way of fetching wrote there since.
 std::optional<std::string> readState(const PackedFile& file) {
     removeTemporaries(file.statePath());
-    auto text = readFile(file.statePath());
     const size_t head = kStateMagic.size() + file.f.chunksSha256.size();
+    auto text = readFile(file.statePath(), head + (file.done.size() + 7) / 8);
     if (!text || text->size() != head + (file.done.size() + 7) / 8 || !text->starts_with(kStateMagic) ||
         text->substr(kStateMagic.size(), file.f.chunksSha256.size()) != file.f.chunksSha256 ||
         foreignRecord(file.part, ResumeKind::PackState))

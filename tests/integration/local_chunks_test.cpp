@@ -5,6 +5,7 @@
 // fetched.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "integration/chunked_client.h"
 #include "update/kept_index.h"
@@ -21,17 +22,26 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
     const std::string small = compressibleBytes(20'000, 16);
     std::string edited = a;
     edited.replace(600'000, 3'000, compressibleBytes(3'000, 13));
+    // What is left of the kept indexes before the second version; without
+    // them the old copies are chunked instead.
+    enum class Kept { Intact, Lost, Fifo, LinkToZero };
     struct Case {
         const char* name;
         Client v1, v2;
-        bool keptIndexesLost = false;  // the old copies are chunked instead
+        Kept kept = Kept::Intact;
     };
     const Case cases[] = {
         // Its old path is no longer in the manifest: only the digest cache knows it.
         {"renamed", {{"data/a.pak", a}}, {{"data/renamed.pak", edited}}},
         // The old copy being replaced holds the chunks of the other file too.
         {"split", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}},
-        {"split, no kept index", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}, true},
+        {"split, no kept index", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}, Kept::Lost},
+        // Put there by a co-user of the game folder: never waited on or read without end.
+        {"split, kept index a FIFO", {{"data/ab.pak", a + b}}, {{"data/ab.pak", a}, {"data/b.pak", b}}, Kept::Fifo},
+        {"split, kept index a link to /dev/zero",
+         {{"data/ab.pak", a + b}},
+         {{"data/ab.pak", a}, {"data/b.pak", b}},
+         Kept::LinkToZero},
         {"merged", {{"data/a.pak", a}, {"data/b.pak", b}}, {{"data/a.pak", a + b}}},
         // A small file is one chunk: the digest cache finds it whole, with no index.
         {"small file moved",
@@ -49,8 +59,11 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
         ASSERT_EQ(run().phase, Phase::Done);
         const auto firstPacks = packBytes();
         const std::string kept = joinPath(game, kKeptIndexFolder);
-        for (const auto& e : c.keptIndexesLost ? readFolderSorted(kept).entries : std::vector<DirEntry>{}) {
-            ASSERT_FALSE(removeFile(joinPath(kept, e.name)));
+        for (const auto& e : c.kept == Kept::Intact ? std::vector<DirEntry>{} : readFolderSorted(kept).entries) {
+            const std::string at = joinPath(kept, e.name);
+            ASSERT_FALSE(removeFile(at));
+            if (c.kept == Kept::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            if (c.kept == Kept::LinkToZero) ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
         }
 
         publish(v2, "2");

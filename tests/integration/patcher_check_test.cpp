@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -157,6 +158,35 @@ TEST_F(PatcherCheck, CacheShortcutAndTouchedFiles) {
     EXPECT_EQ(peer.count("a.pak"), 1u);
     EXPECT_EQ(content(local("a.pak")), good);
     EXPECT_EQ(cache()["a.pak"].mtime, statPath(local("a.pak"))->mtimeNs);
+}
+
+// The digest cache lies in the game folder: whatever a co-user puts in its
+// place is passed over at once, never waited on or read without end, and the
+// files are checked by their bytes.
+TEST_F(PatcherCheck, APlantedDigestCacheIsPassedOver) {
+    const std::string good = testing::patternBytes(50'000, 3);
+    peer.files = {{"a.pak", good}};
+    peer.start();
+    ASSERT_EQ(run().phase, Phase::Done);
+    const std::string cacheFile = local(kCacheFile);
+    const std::pair<const char*, std::function<bool()>> plants[] = {
+        {"a FIFO", [&] { return ::mkfifo(cacheFile.c_str(), 0644) == 0; }},
+        {"a link to /dev/zero", [&] { return ::symlink("/dev/zero", cacheFile.c_str()) == 0; }},
+        {"a terabyte of holes",
+         [&] {
+             testing::writeFile(cacheFile, "");
+             return ::truncate(cacheFile.c_str(), std::int64_t{1} << 40) == 0;
+         }},
+    };
+    for (const auto& [what, plant] : plants) {
+        ASSERT_FALSE(removeFile(cacheFile));
+        ASSERT_TRUE(plant()) << what;
+        peer.clearRequests();
+        auto p = run();
+        ASSERT_EQ(p.phase, Phase::Done) << what << ": " << p.error;
+        EXPECT_EQ(peer.count("a.pak"), 0u) << what << ": the file was checked by its bytes";
+        EXPECT_EQ(cache()["a.pak"].sha256, testing::sha256Hex(good)) << what;
+    }
 }
 
 TEST_F(PatcherCheck, AWrongFileIsRememberedAsWrong) {

@@ -2,11 +2,13 @@
 // folders, replacement by rename, positional writes, native path rules.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <iostream>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +179,58 @@ TEST(PlatformFiles, ReadsPastTheReportedLength) {
     EXPECT_TRUE(smaps->ends_with('\n'));
 }
 #endif
+
+// Whatever a co-user puts where a file is read (a FIFO, a link to a device, a
+// folder, a file of a terabyte of holes) is refused at once: never read
+// without end, never waited on.
+TEST(PlatformFiles, ReadsOnlyRegularFilesAndWithinTheirLimit) {
+    TempDir dir;
+    const std::string small = dir / "small";
+    testing::writeFile(small, "12345");
+    struct Case {
+        std::string path;
+        size_t limit;
+        std::string reason;  // empty: read
+    };
+    std::vector<Case> cases = {
+        {small, kNoReadLimit, ""},
+        {small, 5, ""},
+        {small, 4, "longer than 4 bytes"},
+    };
+#ifdef _WIN32
+    cases.push_back({"\\\\.\\NUL", kNoReadLimit, "not a regular file"});
+#else
+    const std::string fifo = dir / "fifo", zero = dir / "zero", holes = dir / "holes";
+    ASSERT_FALSE(makeFolders(dir / "folder"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    testing::writeFile(holes, "");
+    ASSERT_EQ(::truncate(holes.c_str(), std::int64_t{1} << 40), 0);
+    cases.push_back({dir / "folder", kNoReadLimit, "not a regular file"});
+    cases.push_back({fifo, kNoReadLimit, "not a regular file"});
+    cases.push_back({zero, kNoReadLimit, "not a regular file"});
+    cases.push_back({holes, 1 << 20, "longer than 1048576 bytes"});
+#endif
+    for (const auto& c : cases) {
+        auto read = std::async(std::launch::async, [&] { return readFile(c.path, c.limit); });
+        if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+#ifndef _WIN32
+            // Lets a read stuck on the FIFO go before the test ends.
+            UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+#endif
+            FAIL() << c.path << ": still reading";
+        }
+        auto text = read.get();
+        if (c.reason.empty()) {
+            ASSERT_TRUE(text) << c.path << ": " << text.error().text();
+            EXPECT_EQ(*text, "12345");
+        } else {
+            ASSERT_FALSE(text) << c.path;
+            EXPECT_NE(text.error().text().find(c.reason), std::string::npos) << text.error().text();
+            EXPECT_NE(text.error().text().find(c.path), std::string::npos) << text.error().text();
+        }
+    }
+}
 
 // Looking files up by folder answers what stat of the joined path answers,
 // whatever the path's form and in whatever order folders are visited.

@@ -28,9 +28,14 @@ int fdOf(const UniqueFd& file) { return static_cast<int>(file.get()); }
 }  // namespace
 
 Result<UniqueFd> openForRead(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(systemError("open", path, errno));
-    return UniqueFd(fd);
+    // Not blocking, so that a FIFO's open returns at once and is refused.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return fail(systemError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fdOf(fd), &st) != 0) return fail(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(fileError("open", path, "not a regular file"));
+    ::fcntl(fdOf(fd), F_SETFL, ::fcntl(fdOf(fd), F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode) {

@@ -42,7 +42,11 @@ void UniqueFd::reset() {
 }
 
 Result<UniqueFd> openForRead(const std::string& path) {
-    return openHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    auto file = openHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    // A link may lead to a device or a pipe, whose reads need not end.
+    if (file && GetFileType(handleOf(*file)) != FILE_TYPE_DISK)
+        return fail(fileError("open", path, "not a regular file"));
+    return file;
 }
 
 Result<UniqueFd> openForWrite(const std::string& path, WriteMode mode) {
