@@ -5,6 +5,7 @@
 // ("BEGIN PUBLIC KEY", SubjectPublicKeyInfo). Both OpenSSL and Windows CNG
 // verify this form, so each platform has its own implementation of the calls.
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -35,5 +36,10 @@ private:
 // otherwise "signature does not verify", or "key is not ..." (kind Decode)
 // when the key cannot be used.
 Status verifySignature(std::string_view data, std::string_view signature, std::string_view publicKeyPem);
+
+// The key itself, whatever its PEM text looks like (line breaks, text around
+// the block): its SubjectPublicKeyInfo in DER. Empty when the text is not a
+// usable key; two usable keys are the same key when these are equal.
+std::string keyIdentity(std::string_view publicKeyPem);
 
 }  // namespace vesk

@@ -9,19 +9,49 @@
 namespace vesk {
 namespace {
 
+// The manifest `body` against the trust state as it is now, under its lock:
+// the other check (the self-update's, or another launcher's) may have learnt
+// a newer root or a higher floor since `root` was walked. What both learnt is
+// kept. A failure of the state itself goes to `stateError` too.
+Status acceptSigned(const Cancel& ctx, const ManifestTrust& trust, std::string_view body, std::string_view signatures,
+                    TrustRoot root, std::string rootText, std::int64_t now, Manifest& out, Status& stateError) {
+    auto stateFailed = [&](Error err) -> Status { return stateError = std::move(err); };
+    auto lock = lockTrustState(ctx, trust.stateFile);
+    if (!lock) return stateFailed(wrap("trust state", lock.error()));
+    auto state = readTrustState(trust.stateFile);
+    if (!state) return stateFailed(wrap("trust state", state.error()));
+    TrustRoot stored;
+    std::string storedText;
+    if (auto err = storedRoot(*state, trust.key, stored, storedText))
+        return stateFailed(wrap("trust state " + trust.stateFile, *err));
+    if (stored.version > root.version) {
+        if (auto err = checkRootChannel(stored, trust.channel)) return wrap("root " + std::to_string(stored.version), *err);
+        if (auto err = checkRootExpiry(stored, now)) return err;
+        root = std::move(stored);
+        rootText = std::move(storedText);
+    }
+    if (auto err = checkSigned(ctx, body, signatures, root.manifestKeys, root.manifestThreshold)) return err;
+    if (auto err = decodeManifest(body, out)) return err;
+    if (auto err = checkManifestChannel(out, trust.channel)) return err;
+    auto floor = state->serials.find(trust.server);
+    if (auto err = checkPublication(out, floor == state->serials.end() ? 0 : floor->second, now)) return err;
+
+    TrustState next = *state;
+    next.anchor = trust.key;
+    next.root = rootText;
+    next.serials[trust.server] = std::max(out.serial, next.serials[trust.server]);
+    if (encodeTrustState(next) == encodeTrustState(*state)) return std::nullopt;
+    if (auto err = writeTrustState(trust.stateFile, next)) return stateFailed(wrap("trust state", *err));
+    return std::nullopt;
+}
+
 Status fetchSigned(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
                    const ManifestTrust& trust, Manifest& out) {
     auto state = readTrustState(trust.stateFile);
     if (!state) return wrap("trust state", state.error());
-    // A stored root counts only for the key it was walked from.
-    TrustRoot root = loneKeyRoot(trust.key);
+    TrustRoot root;
     std::string rootText;
-    if (state->anchor == trust.key && !state->root.empty()) {
-        auto stored = decodeRoot(state->root);
-        if (!stored) return wrap("trust state " + trust.stateFile, stored.error());
-        root = std::move(*stored);
-        rootText = state->root;
-    }
+    if (auto err = storedRoot(*state, trust.key, root, rootText)) return wrap("trust state " + trust.stateFile, *err);
     if (auto err = checkRootChannel(root, trust.channel)) return wrap("root " + std::to_string(root.version), *err);
     if (auto err = walkRoots(ctx, client, base, timeout, trust.channel, root, rootText)) return err;
     const std::int64_t now = utcNow();
@@ -34,21 +64,12 @@ Status fetchSigned(const Cancel& ctx, HttpClient& client, const std::string& bas
     };
     if (auto err = getJSON(ctx, client, base + "manifest.json.sig", timeout, keep))
         return wrap("manifest signature", *err);
-    auto decode = [&](std::string_view body) -> Status {
-        if (auto err = checkSigned(ctx, body, signatures, root.manifestKeys, root.manifestThreshold)) return err;
-        if (auto err = decodeManifest(body, out)) return err;
-        if (auto err = checkManifestChannel(out, trust.channel)) return err;
-        auto floor = state->serials.find(trust.server);
-        return checkPublication(out, floor == state->serials.end() ? 0 : floor->second, now);
+    Status stateError;
+    auto accept = [&](std::string_view body) {
+        return acceptSigned(ctx, trust, body, signatures, root, rootText, now, out, stateError);
     };
-    if (auto err = getJSON(ctx, client, base + "manifest.json", timeout, decode)) return wrap("manifest", *err);
-
-    TrustState next = *state;
-    next.anchor = trust.key;
-    next.root = rootText;
-    next.serials[trust.server] = std::max(out.serial, next.serials[trust.server]);
-    if (encodeTrustState(next) == encodeTrustState(*state)) return std::nullopt;
-    if (auto err = writeTrustState(trust.stateFile, next)) return wrap("trust state", *err);
+    if (auto err = getJSON(ctx, client, base + "manifest.json", timeout, accept))
+        return stateError ? stateError : wrap("manifest", *err);
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #include "update/trust_state.h"
 
-#include "common/fs.h"
+#include <chrono>
+
 #include "common/json.h"
+#include "common/signature.h"
 
 namespace vesk {
 
@@ -42,6 +44,29 @@ Result<TrustState> readTrustState(const std::string& path) {
 
 Status writeTrustState(const std::string& path, const TrustState& state) {
     return replaceFile(path, encodeTrustState(state));
+}
+
+Status storedRoot(const TrustState& state, const std::string& key, TrustRoot& root, std::string& rootText) {
+    root = loneKeyRoot(key);
+    rootText.clear();
+    const std::string identity = keyIdentity(key);
+    if (state.root.empty() || identity.empty() || keyIdentity(state.anchor) != identity) return std::nullopt;
+    auto stored = decodeRoot(state.root);
+    if (!stored) return stored.error();
+    root = std::move(*stored);
+    rootText = state.root;
+    return std::nullopt;
+}
+
+Result<UniqueFd> lockTrustState(const Cancel& ctx, const std::string& path) {
+    const std::string lockPath = path + ".lock";
+    for (;;) {
+        auto held = lockFile(lockPath);
+        if (!held) return fail(held.error());
+        if (*held) return std::move(**held);
+        // Held for a check's last step alone (no network): moments.
+        if (auto err = ctx->sleepFor(std::chrono::milliseconds(10))) return fail(*err);
+    }
 }
 
 }  // namespace vesk

@@ -4,7 +4,9 @@
 // documents are published by the operator's own tool.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "common/fs.h"
@@ -12,6 +14,9 @@
 #include "devserver/root_publish.h"
 #include "support/patch_peer.h"
 #include "support/signing_keys.h"
+#include "update/manifest.h"
+#include "update/manifest_trust.h"
+#include "update/patch_http.h"
 #include "update/trust_root.h"
 #include "update/trust_state.h"
 
@@ -30,14 +35,21 @@ protected:
         u.setManifestKey(rootKey.publicPem, stateFile);
         peer.files = {{"bin/game", "#!/bin/sh\n"}, {"data/a.pak", testing::patternBytes(70'000, 1)}};
         peer.setFault([docs = docs_](const testing::PeerRequest& r, httplib::Response& res) {
-            std::lock_guard lock(docs->mu);
+            std::unique_lock lock(docs->mu);
             auto it = docs->byPath.find(r.path);
             if (it == docs->byPath.end()) return false;
-            res.set_content(it->second, "application/octet-stream");
+            const std::string body = it->second;
+            if (r.path == docs->held) {
+                docs->arrived = true;
+                docs->cv.notify_all();
+                docs->cv.wait(lock, [&] { return docs->held.empty(); });
+            }
+            res.set_content(body, "application/octet-stream");
             return true;
         });
         peer.start();
     }
+    ~Trust() override { release(); }  // a failed test leaves no answer waiting
 
     void serveDoc(const std::string& path, std::string body) {
         std::lock_guard lock(docs_->mu);
@@ -85,9 +97,29 @@ protected:
     }
     static std::string pub(const KeyPair& k) { return k.secretFile + ".pub"; }
 
+    // The next request for `path` takes the document served then and waits
+    // for release() before it answers.
+    void hold(const std::string& path) {
+        std::lock_guard lock(docs_->mu);
+        docs_->held = path;
+        docs_->arrived = false;
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(docs_->mu);
+        return docs_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return docs_->arrived; });
+    }
+    void release() {
+        std::lock_guard lock(docs_->mu);
+        docs_->held.clear();
+        docs_->cv.notify_all();
+    }
+
     struct Docs {
         std::mutex mu;
+        std::condition_variable cv;
         std::map<std::string, std::string> byPath;
+        std::string held;
+        bool arrived = false;
     };
     std::shared_ptr<Docs> docs_ = std::make_shared<Docs>();
     testing::TempDir dir;
@@ -236,6 +268,68 @@ TEST_F(Trust, AChainLongerThanTheCapIsRefusedAndAShorterOneWalked) {
     serveDoc(last + ".sig", *readFile(joinPath(operatorDir, last + ".sig")));
     expectDone("the next one, from the stored root");
     EXPECT_EQ(decodeRoot(readTrustState(stateFile)->root)->version, kRootStepsLimit + 2);
+}
+
+// The chain learnt from the launcher's key stays with that key whatever its
+// text: a key file saved with other line endings or the copy built in.
+TEST_F(Trust, TheLearntRootStaysWithTheKeyWhateverItsText) {
+    publish(1, {&rootKey});
+    expectDone("the key alone");
+    publishRoot(
+        {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyA)}, .removeManifestKeys = {pub(rootKey)}});
+    publish(2, {&keyA});
+    expectDone("root 2");
+    withdraw(kRootFolder);
+
+    const std::string& pem = rootKey.publicPem;
+    std::string crlf;
+    for (char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::pair<const char*, std::string> texts[] = {
+        {"CRLF line endings", crlf},
+        {"no final line break", pem.substr(0, pem.size() - 1)},
+        {"a comment above the key", "# Vesk Quorvane manifest key\n" + pem},
+    };
+    for (const auto& [what, text] : texts) {
+        u.setManifestKey(text, stateFile);
+        publish(2, {&rootKey});
+        expectRefused("manifest: signature does not verify", std::string(what) + ": the key root 2 took off manifests");
+        publish(2, {&keyA});
+        expectDone(what);
+        EXPECT_EQ(decodeRoot(readTrustState(stateFile)->root)->version, 2) << what;
+    }
+}
+
+// The self-update check and the patch run each check a manifest: the slower
+// one neither drops the root the other just learnt nor lowers its floor, and
+// its manifest must hold under what the other learnt.
+TEST_F(Trust, ASlowerCheckKeepsWhatAFasterOneLearnt) {
+    publish(3, {&rootKey});
+    auto check = [&] {
+        HttpClient client(patchClientOptions(std::chrono::seconds(10), std::chrono::seconds(20)));
+        Manifest m;
+        return fetchManifest(CancelScope::root(), client, peer.base(), std::chrono::seconds(60),
+                             ManifestTrust{rootKey.publicPem, stateFile, peer.address()}, m);
+    };
+    // The slower one has walked the chain (root 1 alone) and waits for its manifest.
+    hold("manifest.json");
+    auto slower = std::async(std::launch::async, check);
+    ASSERT_TRUE(waitUntilHeld());
+
+    // Meanwhile the key is rotated out after a leak, and the faster one learns it.
+    publishRoot(
+        {.signKeys = {rootKey.secretFile}, .addManifestKeys = {pub(keyA)}, .removeManifestKeys = {pub(rootKey)}});
+    publish(4, {&keyA});
+    auto faster = check();
+    ASSERT_FALSE(faster) << faster->text();
+
+    release();
+    auto late = slower.get();
+    ASSERT_TRUE(late) << "a manifest signed by a key rotated out was accepted";
+    EXPECT_NE(late->text().find("manifest: signature does not verify"), std::string::npos) << late->text();
+    auto state = readTrustState(stateFile);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(decodeRoot(state->root)->version, 2);
+    EXPECT_EQ(state->serials[peer.address()], 4);
 }
 
 TEST_F(Trust, OnlyTheSignedMirrorListIsUsed) {

@@ -54,5 +54,26 @@ TEST(PlatformSignature, KeysOtherThanP256AreNamedUnusable) {
     }
 }
 
+// One key in any of the texts an installer, an editor or a build may give it.
+TEST(PlatformSignature, AKeyIsKnownByItsBytesNotItsText) {
+    const std::string key(kKey);
+    const std::string body =
+        "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEDiw5T8qtEpSbbZdbuFz9LfCeZL+k"
+        "t2uMyck5dfDEanbUncWCu8jLRriyZIa4kSPPYYxmanrk/x+O7i9WB+Lk1Q==";
+    std::string crlf;
+    for (char c : key) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string sameKey[] = {
+        crlf,
+        key.substr(0, key.size() - 1),
+        "-----BEGIN PUBLIC KEY-----\n" + body + "\n-----END PUBLIC KEY-----\n",
+        "-----BEGIN PUBLIC KEY-----\n" + body.substr(0, 40) + "\n" + body.substr(40) + "\n-----END PUBLIC KEY-----\n",
+    };
+    const std::string identity = keyIdentity(key);
+    ASSERT_EQ(identity.size(), 91u);  // a P-256 SubjectPublicKeyInfo
+    for (const auto& text : sameKey) EXPECT_EQ(keyIdentity(text), identity) << text;
+    for (std::string_view unusable : {std::string_view(), kKey.substr(0, 60), std::string_view("unreadable key.pem")})
+        EXPECT_EQ(keyIdentity(unusable), "") << unusable;
+}
+
 }  // namespace
 }  // namespace vesk

@@ -67,4 +67,15 @@ Status PublicKey::verify(const Digest& digest, std::string_view signature) const
     return std::nullopt;
 }
 
+std::string keyIdentity(std::string_view publicKeyPem) {
+    auto key = readPublicKey(publicKeyPem);
+    if (!key) return {};
+    unsigned char* der = nullptr;
+    const int n = i2d_PUBKEY(key->get(), &der);
+    if (n <= 0) return {};
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace vesk

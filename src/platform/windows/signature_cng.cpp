@@ -55,12 +55,19 @@ BCRYPT_ALG_HANDLE ecdsaP256() {
     return alg;
 }
 
-Result<Key> readPublicKey(std::string_view pem) {
-    const Error unusable(ErrorKind::Decode, "key is not an ECDSA P-256 public key in PEM form");
-    const auto der = pemBody(pem);
+// The DER of a P-256 key in the one form CNG takes; empty for anything else.
+std::vector<unsigned char> p256Info(std::string_view pem) {
+    auto der = pemBody(pem);
     if (der.size() != kP256InfoPrefix.size() + 2 * kCoordinateSize ||
         !std::equal(kP256InfoPrefix.begin(), kP256InfoPrefix.end(), der.begin()))
-        return fail(unusable);
+        return {};
+    return der;
+}
+
+Result<Key> readPublicKey(std::string_view pem) {
+    const Error unusable(ErrorKind::Decode, "key is not an ECDSA P-256 public key in PEM form");
+    const auto der = p256Info(pem);
+    if (der.empty()) return fail(unusable);
     std::vector<unsigned char> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 2 * kCoordinateSize);
     const BCRYPT_ECCKEY_BLOB head{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, kCoordinateSize};
     std::memcpy(blob.data(), &head, sizeof head);
@@ -94,6 +101,11 @@ Status PublicKey::verify(const Digest& digest, std::string_view signature) const
                               static_cast<ULONG>(hash.size()), raw.data(), static_cast<ULONG>(raw.size()), 0) < 0)
         return refused;
     return std::nullopt;
+}
+
+std::string keyIdentity(std::string_view publicKeyPem) {
+    const auto der = p256Info(publicKeyPem);
+    return std::string(der.begin(), der.end());
 }
 
 }  // namespace vesk
