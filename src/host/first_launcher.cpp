@@ -7,11 +7,14 @@
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "common/log.h"
+#include "host/game_folder_lock.h"
 
 namespace vesk {
 namespace {
 
-std::string addressPath(const std::string& gameDir) { return joinPath(joinPath(gameDir, ".vesk-launcher"), "address"); }
+constexpr const char* kAddressFile = "address";
+// "http://127.0.0.1:65535/" and a little to spare.
+constexpr size_t kAddressLimit = 64;
 
 // Only a loopback listener of this machine is ever asked: the game folder may
 // be writable by others, who must not point us at another host.
@@ -25,12 +28,14 @@ bool isLoopbackPageAddress(std::string_view address) {
 }  // namespace
 
 void recordPageAddress(const std::string& gameDir, const std::string& pageAddress) {
-    if (auto err = replaceFile(addressPath(gameDir), pageAddress))
-        logLine(wrap("cannot record the page address for a second launcher", *err).text());
+    auto folder = openLauncherFolder(gameDir);
+    const Status err = folder ? folder->replace(kAddressFile, pageAddress) : folder.error();
+    if (err) logLine(wrap("cannot record the page address for a second launcher", *err).text());
 }
 
 bool raiseFirstLauncher(const std::string& gameDir) {
-    auto address = readFile(addressPath(gameDir));
+    auto folder = openLauncherFolder(gameDir);
+    auto address = folder ? folder->read(kAddressFile, kAddressLimit) : Result<std::string>(fail(folder.error()));
     if (!address || !isLoopbackPageAddress(*address)) return false;
     HttpClient client(HttpClientOptions{.totalTimeout = std::chrono::seconds(2)});
     auto reply = client.fetch(HttpRequest{.method = "POST",

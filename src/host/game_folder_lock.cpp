@@ -4,14 +4,16 @@
 
 namespace vesk {
 
+Result<OwnFolder> openLauncherFolder(const std::string& gameDir) {
+    return OwnFolder::open(joinPath(gameDir, ".vesk-launcher"));
+}
+
 Result<std::optional<GameFolderLock>> GameFolderLock::take(const std::string& gameDir, std::chrono::milliseconds wait) {
-    // In a folder of its own, which the listing of the client skips.
-    const std::string folder = joinPath(gameDir, ".vesk-launcher");
-    if (auto err = makeFolders(folder)) return fail(*err);
-    const std::string path = joinPath(folder, "lock");
+    auto folder = openLauncherFolder(gameDir);
+    if (!folder) return fail(folder.error());
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        auto file = lockFile(path);
+        auto file = folder->lock("lock");
         if (!file) return fail(file.error());
         if (*file) return std::optional<GameFolderLock>(GameFolderLock(std::move(**file)));
         if (std::chrono::steady_clock::now() >= giveUp) return std::optional<GameFolderLock>();

@@ -8,8 +8,13 @@
 
 #include "common/error.h"
 #include "common/fs.h"
+#include "common/own_folder.h"
 
 namespace vesk {
+
+// The launcher's own folder in `gameDir` (its lock and page address), which
+// the listing of the client skips.
+Result<OwnFolder> openLauncherFolder(const std::string& gameDir);
 
 class GameFolderLock {
 public:
