@@ -39,7 +39,7 @@ protected:
             auto it = docs->byPath.find(r.path);
             if (it == docs->byPath.end()) return false;
             const std::string body = it->second;
-            if (r.path == docs->held) {
+            if (r.path == docs->held && !docs->arrived) {
                 docs->arrived = true;
                 docs->cv.notify_all();
                 docs->cv.wait(lock, [&] { return docs->held.empty(); });
@@ -97,8 +97,8 @@ protected:
     }
     static std::string pub(const KeyPair& k) { return k.secretFile + ".pub"; }
 
-    // The next request for `path` takes the document served then and waits
-    // for release() before it answers.
+    // The next request for `path` (only that one) takes the document served
+    // then and waits for release() before it answers.
     void hold(const std::string& path) {
         std::lock_guard lock(docs_->mu);
         docs_->held = path;
