@@ -38,8 +38,8 @@ Status makeFolders(const std::string& path);
 // No limit on what readFile reads.
 inline constexpr size_t kNoReadLimit = SIZE_MAX;
 // The whole of the file at `path`. Whatever a co-user may have put there is
-// read within bounds: anything but a regular file (a FIFO, a device, a folder)
-// is refused, and so is a file longer than `limit` bytes, before it is read.
+// read within bounds: a FIFO or a device is refused as openForRead does, and
+// a file longer than `limit` bytes before it is read.
 Result<std::string> readFile(const std::string& path, size_t limit = kNoReadLimit);
 
 // A name beside `path` for a temporary file that no other user can foresee:
@@ -94,8 +94,8 @@ enum class WriteMode {
     Truncate,  // starts empty
 };
 
-// Opens the regular file at `path` for reading; the error names the path.
-// Anything else is refused without waiting on it (a FIFO with no writer).
+// Opens the file (or folder) at `path` for reading; the error names the path.
+// A FIFO, a device or a socket is refused without waiting on it.
 Result<UniqueFd> openForRead(const std::string& path);
 // Opens (creating with mode 0644) `path` for writing; the error names the path.
 // A link found at `path`, or another name of the same file, is removed first

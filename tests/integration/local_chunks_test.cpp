@@ -62,8 +62,11 @@ TEST_F(LocalChunks, AFileRenamedSplitOrMergedFetchesOnlyItsNewChunks) {
         for (const auto& e : c.kept == Kept::Intact ? std::vector<DirEntry>{} : readFolderSorted(kept).entries) {
             const std::string at = joinPath(kept, e.name);
             ASSERT_FALSE(removeFile(at));
-            if (c.kept == Kept::Fifo) ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
-            if (c.kept == Kept::LinkToZero) ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+            if (c.kept == Kept::Fifo) {
+                ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+            } else if (c.kept == Kept::LinkToZero) {
+                ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0);
+            }
         }
 
         publish(v2, "2");

@@ -181,8 +181,8 @@ TEST(PlatformFiles, ReadsPastTheReportedLength) {
 #endif
 
 // Whatever a co-user puts where a file is read (a FIFO, a link to a device, a
-// folder, a file of a terabyte of holes) is refused at once: never read
-// without end, never waited on.
+// folder, a file of a terabyte of holes) fails at once: never read without
+// end, never waited on.
 TEST(PlatformFiles, ReadsOnlyRegularFilesAndWithinTheirLimit) {
     TempDir dir;
     const std::string small = dir / "small";
@@ -206,7 +206,7 @@ TEST(PlatformFiles, ReadsOnlyRegularFilesAndWithinTheirLimit) {
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
     testing::writeFile(holes, "");
     ASSERT_EQ(::truncate(holes.c_str(), std::int64_t{1} << 40), 0);
-    cases.push_back({dir / "folder", kNoReadLimit, "not a regular file"});
+    cases.push_back({dir / "folder", kNoReadLimit, "is a directory"});
     cases.push_back({fifo, kNoReadLimit, "not a regular file"});
     cases.push_back({zero, kNoReadLimit, "not a regular file"});
     cases.push_back({holes, 1 << 20, "longer than 1048576 bytes"});

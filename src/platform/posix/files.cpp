@@ -33,7 +33,8 @@ Result<UniqueFd> openForRead(const std::string& path) {
     if (!fd) return fail(systemError("open", path, errno));
     struct stat st {};
     if (::fstat(fdOf(fd), &st) != 0) return fail(systemError("stat", path, errno));
-    if (!S_ISREG(st.st_mode)) return fail(fileError("open", path, "not a regular file"));
+    // A folder's reads fail at once; a FIFO, a device or a socket may never end.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(fileError("open", path, "not a regular file"));
     ::fcntl(fdOf(fd), F_SETFL, ::fcntl(fdOf(fd), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
