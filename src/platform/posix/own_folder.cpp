@@ -22,7 +22,8 @@ Result<OwnFolder> OwnFolder::open(const std::string& path) {
         UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (folder) return OwnFolder(path, std::move(folder));
         const int err = errno;
-        if (attempt == 2 || (err != ENOENT && err != ELOOP && err != ENOTDIR)) return fail(systemError("open", path, err));
+        if (attempt == 2 || (err != ENOENT && err != ELOOP && err != ENOTDIR))
+            return fail(systemError("open", path, err));
         // A link or a file in its place: the name goes, what it led to stays.
         if (err != ENOENT && ::unlink(path.c_str()) != 0 && errno != ENOENT)
             return fail(systemError("remove", path, errno));

@@ -48,7 +48,9 @@ Result<OwnFolder> OwnFolder::open(const std::string& path) {
     }
 }
 
-Result<std::optional<UniqueFd>> OwnFolder::lock(const std::string& name) const { return lockFile(joinPath(path_, name)); }
+Result<std::optional<UniqueFd>> OwnFolder::lock(const std::string& name) const {
+    return lockFile(joinPath(path_, name));
+}
 
 Status OwnFolder::replace(const std::string& name, std::string_view data) const {
     // The move replaces the name itself, never a link's target.
@@ -62,8 +64,8 @@ Result<UniqueFd> OwnFolder::openFile(const std::string& name) const {
     if (h == INVALID_HANDLE_VALUE) return fail(windowsError("open", path, GetLastError()));
     UniqueFd file(reinterpret_cast<UniqueFd::Native>(h));
     const DWORD attributes = attributesOf(file);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        GetFileType(h) != FILE_TYPE_DISK)
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || GetFileType(h) != FILE_TYPE_DISK)
         return fail(fileError("open", path, "not a regular file"));
     return file;
 }
