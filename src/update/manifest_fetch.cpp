@@ -25,7 +25,8 @@ Status acceptSigned(const Cancel& ctx, const ManifestTrust& trust, std::string_v
     if (auto err = storedRoot(*state, trust.key, stored, storedText))
         return stateFailed(wrap("trust state " + trust.stateFile, *err));
     if (stored.version > root.version) {
-        if (auto err = checkRootChannel(stored, trust.channel)) return wrap("root " + std::to_string(stored.version), *err);
+        if (auto err = checkRootChannel(stored, trust.channel))
+            return wrap("root " + std::to_string(stored.version), *err);
         if (auto err = checkRootExpiry(stored, now)) return err;
         root = std::move(stored);
         rootText = std::move(storedText);
