@@ -14,9 +14,10 @@ build: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The Windows x64 launcher, cross-built: $(WINDOWS_BUILD)/bin/vesk-launcher.exe
+# The Windows x64 launcher and its starter, cross-built: $(WINDOWS_BUILD)/bin/vesk-launcher.exe
+# and vesk-quorvane.exe
 windows: deps
-	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher
+	@scripts/windows-build.sh $(WINDOWS_BUILD) $(BUILD) vesk-launcher vesk-starter
 
 # The Linux tests, then the Windows ones under Wine (skipped, saying so, on a
 # machine without mingw-w64 or Wine), then the fuzz targets and the C++ tests

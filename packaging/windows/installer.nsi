@@ -3,7 +3,8 @@
 ; in the user's own programs folder, where launcher.json and the game folder
 ; can live beside the executable.
 ;
-; Defines (makensis -D...): VERSION, EXE (the built vesk-launcher.exe), OUTFILE;
+; Defines (makensis -D...): VERSION, EXE (the built vesk-launcher.exe), STARTER
+; (the built vesk-quorvane.exe, what the shortcuts start), OUTFILE;
 ; optional WEBVIEW2LOADER (Microsoft's WebView2Loader.dll, which the launcher
 ; uses when present but does not need), MANIFEST_KEY (a PEM file, installed as
 ; manifest-key.pem) and SIGN (a command that signs the file it is given, run on
@@ -11,8 +12,8 @@
 
 ; The launcher is an x64 program; the installer is one too.
 Target amd64-unicode
-!ifndef VERSION | EXE | OUTFILE
-  !error "define VERSION, EXE and OUTFILE"
+!ifndef VERSION | EXE | STARTER | OUTFILE
+  !error "define VERSION, EXE, STARTER and OUTFILE"
 !endif
 
 !define PRODUCT "Vesk Quorvane"
@@ -37,7 +38,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "The ${PRODUCT} developers"
 !include "MUI2.nsh"
 !define MUI_ICON "vesk-launcher.ico"
 !define MUI_UNICON "vesk-launcher.ico"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\vesk-launcher.exe"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\vesk-quorvane.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -50,6 +51,9 @@ Section
   SetShellVarContext current
   SetOutPath "$INSTDIR"
   File "/oname=vesk-launcher.exe" "${EXE}"
+  ; The launcher replaces vesk-launcher.exe when it updates itself; the
+  ; shortcuts start this fixed starter, so their path always holds a program.
+  File "/oname=vesk-quorvane.exe" "${STARTER}"
   !ifdef WEBVIEW2LOADER
     File "/oname=WebView2Loader.dll" "${WEBVIEW2LOADER}"
   !endif
@@ -58,13 +62,13 @@ Section
   !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vesk-launcher.exe"
-  CreateShortCut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\vesk-launcher.exe"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vesk-quorvane.exe"
+  CreateShortCut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\vesk-quorvane.exe"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vesk-launcher.exe"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\vesk-quorvane.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -78,6 +82,7 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
+  Delete "$INSTDIR\vesk-quorvane.exe"
   Delete "$INSTDIR\vesk-launcher.exe"
   ; What the launcher's update of itself may leave beside it.
   Delete "$INSTDIR\vesk-launcher.exe.old"

@@ -43,6 +43,12 @@ Result<std::optional<UniqueFd>> SelfUpdateFiles::takeLock(std::chrono::milliseco
     }
 }
 
+Status SelfUpdateFiles::putBackMissing() const {
+    if (statPath(exe) || !statPath(old())) return std::nullopt;
+    logLine("launcher update: " + exe + " is missing after an interrupted update; putting " + old() + " back");
+    return renameFile(old(), exe);
+}
+
 Status SelfUpdateFiles::recordSwap(const std::string& from, const std::string& to) const {
     if (auto err = removeFile(ready())) return err;
     return replaceFile(swap(), encodeJSON(Json{{"from", from}, {"to", to}}) + "\n");

@@ -56,6 +56,10 @@ struct SelfUpdateFiles {
     bool skipped(const std::string& version) const;
     Status addSkipped(const std::string& version) const;
 
+    // A kill between the two renames of a swap on Windows leaves no E: E.old
+    // goes back. Under the lock; nothing when E is there.
+    Status putBackMissing() const;
+
     // Part files of versions other than `keep` ("" for all).
     void removeParts(const std::string& keep) const;
 };

@@ -19,8 +19,8 @@ namespace vesk {
 Status swapExecutable(const std::string& exe, const std::string& fresh, const std::string& aside);
 
 // A program started to take over from this process: same standard streams and
-// environment plus one variable, in the current folder. It is not ended when
-// this object goes.
+// environment plus one variable (none when `variable` is empty), in the
+// current folder. It is not ended when this object goes.
 class Successor {
 public:
     Successor() = default;

@@ -54,9 +54,14 @@ rc=$?
 echo "installed in $((SECONDS - start)) s"
 check "silent install exits 0 (got $rc)" test $rc -eq 0
 check "launcher installed" test -f "$dir/vesk-launcher.exe"
+check "starter installed" test -f "$dir/vesk-quorvane.exe"
 check "uninstaller installed" test -f "$dir/uninstall.exe"
 check "installed launcher signed" signed_by_test "$dir/vesk-launcher.exe"
 check "uninstaller signed" signed_by_test "$dir/uninstall.exe"
+check "starter signed" signed_by_test "$dir/vesk-quorvane.exe"
+# The shortcuts start the starter, which a self-update never replaces.
+menu="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vesk Quorvane.lnk"
+check "the Start menu shortcut starts the starter" bash -c "{ strings -a '$menu'; strings -a -e l '$menu'; } | grep -q 'vesk-quorvane.exe'"
 check "no WebView2Loader.dll needed" test ! -e "$dir/WebView2Loader.dll"
 
 "$wine_run" "$dir/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &

@@ -40,8 +40,8 @@ Result<Successor> Successor::start(const std::string& exe, const std::vector<std
     const std::string own = variable + "=" + value;
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with(variable + "=")) env.push_back(*e);
-    env.push_back(const_cast<char*>(own.c_str()));
+        if (variable.empty() || !std::string_view(*e).starts_with(variable + "=")) env.push_back(*e);
+    if (!variable.empty()) env.push_back(const_cast<char*>(own.c_str()));
     env.push_back(nullptr);
     // A clean signal mask: this process blocks its end requests for sigwait.
     posix_spawnattr_t attr;
