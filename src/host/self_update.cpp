@@ -84,6 +84,10 @@ void SelfUpdate::setProgram(std::string exe, std::vector<std::string> args, std:
 bool SelfUpdate::recover() {
     // A copy in a folder this user cannot write has nothing of a swap beside it.
     if (files_.exe.empty() || trial_ || !folderWritable(folderOf(files_.exe))) return false;
+    // Nothing beside the program: nothing to recover, and no lock file left in
+    // a folder a package manager owns. A hand-over writes its swap record only
+    // once it holds the lock, so a start that finds one waits for it below.
+    if (!files_.swapLeftovers()) return false;
     // A swap and its trial take seconds at most; a holder that outlasts this
     // is left alone, and a later start recovers.
     if (!takeLock(trialLimit_ + 2 * kRetryFor + std::chrono::seconds(30))) return false;

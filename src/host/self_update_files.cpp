@@ -32,6 +32,11 @@ std::string folderOfName(const std::string& name) {
 
 }  // namespace
 
+bool SelfUpdateFiles::swapLeftovers() const {
+    return statPath(swap(), false).has_value() || statPath(old(), false).has_value() ||
+           statPath(ready(), false).has_value();
+}
+
 Result<std::optional<UniqueFd>> SelfUpdateFiles::takeLock(std::chrono::milliseconds wait,
                                                           const std::function<void()>& waiting) const {
     const auto until = std::chrono::steady_clock::now() + wait;

@@ -36,6 +36,8 @@ struct SelfUpdateFiles {
     std::string skip() const { return exe + ".skip"; }
     std::string lock() const { return exe + ".lock"; }
 
+    // Whether a swap left anything beside E for a start to recover.
+    bool swapLeftovers() const;
     // E.lock, waiting up to `wait` while another process holds it (`waiting`
     // is called once then); empty when it is still held after that.
     Result<std::optional<UniqueFd>> takeLock(std::chrono::milliseconds wait,
