@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "update/patch_run.h"
-#include "update/updater.h"
+#include "update/run/patch_run.h"
+#include "update/run/updater.h"
 
 int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 #include "host/session.h"
 #include "host/settings_store.h"
 #include "host/window_actions.h"
-#include "update/updater.h"
+#include "update/run/updater.h"
 
 namespace vesk {
 

@@ -7,10 +7,10 @@
 #include "common/log.h"
 #include "platform/environment.h"
 #include "platform/successor.h"
-#include "update/launcher_download.h"
-#include "update/manifest.h"
-#include "update/patch_http.h"
-#include "update/sources.h"
+#include "update/self/launcher_download.h"
+#include "update/manifest/manifest.h"
+#include "update/sources/patch_http.h"
+#include "update/sources/sources.h"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/chunk_index.h"
+#include "update/chunks/chunk_index.h"
 
 using namespace vesk;
 

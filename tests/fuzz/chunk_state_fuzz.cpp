@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/file_job.h"
+#include "update/assemble/file_job.h"
 
 using namespace vesk;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "update/chunk_unpack.h"
+#include "update/chunks/chunk_unpack.h"
 
 using namespace vesk;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "update/delta_index.h"
+#include "update/chunks/delta_index.h"
 
 using namespace vesk;
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update/digest_cache.h"
+#include "update/game_folder/digest_cache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)vesk::decodeCache(std::string_view(reinterpret_cast<const char*>(data), size));

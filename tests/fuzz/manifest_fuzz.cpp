@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/manifest_path.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 using namespace vesk;
 

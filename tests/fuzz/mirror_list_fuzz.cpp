@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "update/sources.h"
+#include "update/sources/sources.h"
 
 using namespace vesk;
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/utc_time.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 using namespace vesk;
 

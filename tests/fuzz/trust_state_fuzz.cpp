@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/trust_state.h"
+#include "update/trust/trust_state.h"
 
 using namespace vesk;
 

@@ -10,8 +10,8 @@
 #include "common/fs.h"
 #include "devserver/patch_tree.h"
 #include "support/patch_peer.h"
-#include "update/chunk_index.h"
-#include "update/manifest.h"
+#include "update/chunks/chunk_index.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk::testing {
 

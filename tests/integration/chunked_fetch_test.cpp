@@ -12,7 +12,7 @@
 
 #include "integration/chunked_client.h"
 #include "support/temp_dir.h"
-#include "update/chunker.h"
+#include "update/chunks/chunker.h"
 
 namespace vesk {
 namespace {

@@ -11,9 +11,9 @@
 #include "devserver/devserver.h"
 #include "support/delta_bytes.h"
 #include "support/patch_peer.h"
-#include "update/delta.h"
-#include "update/file_job.h"
-#include "update/kept_index.h"
+#include "update/assemble/delta.h"
+#include "update/assemble/file_job.h"
+#include "update/game_folder/kept_index.h"
 
 namespace vesk {
 namespace {

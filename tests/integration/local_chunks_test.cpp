@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "integration/chunked_client.h"
-#include "update/kept_index.h"
+#include "update/game_folder/kept_index.h"
 
 namespace vesk {
 namespace {

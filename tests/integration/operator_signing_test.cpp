@@ -13,7 +13,7 @@
 #include "devserver/root_publish.h"
 #include "devserver/signing.h"
 #include "support/signing_keys.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk {
 namespace {

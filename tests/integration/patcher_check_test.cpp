@@ -16,11 +16,11 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
-#include "update/digest_cache.h"
-#include "update/manifest.h"
-#include "update/mirror_probe.h"
-#include "update/patch_http.h"
-#include "update/sources.h"
+#include "update/game_folder/digest_cache.h"
+#include "update/manifest/manifest.h"
+#include "update/sources/mirror_probe.h"
+#include "update/sources/patch_http.h"
+#include "update/sources/sources.h"
 
 namespace vesk {
 namespace {

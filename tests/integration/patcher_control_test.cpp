@@ -10,11 +10,11 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
-#include "update/digest_cache.h"
-#include "update/disk_room.h"
-#include "update/download.h"
-#include "update/file_job.h"
-#include "update/manifest.h"
+#include "update/game_folder/digest_cache.h"
+#include "update/game_folder/disk_room.h"
+#include "update/assemble/download.h"
+#include "update/assemble/file_job.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk {
 namespace {

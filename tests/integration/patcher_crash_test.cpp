@@ -20,9 +20,9 @@
 #include "common/fs.h"
 #include "devserver/devserver.h"
 #include "support/patch_peer.h"
-#include "update/chunk_index.h"
-#include "update/file_digest.h"
-#include "update/file_job.h"
+#include "update/chunks/chunk_index.h"
+#include "update/game_folder/file_digest.h"
+#include "update/assemble/file_job.h"
 
 extern char** environ;
 

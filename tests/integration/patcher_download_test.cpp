@@ -9,9 +9,9 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
-#include "update/digest_cache.h"
-#include "update/file_job.h"
-#include "update/manifest.h"
+#include "update/game_folder/digest_cache.h"
+#include "update/assemble/file_job.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "common/fs.h"
 #include "support/patch_peer.h"
-#include "update/file_job.h"
-#include "update/patch_http.h"
-#include "update/patch_run.h"
-#include "update/updater.h"
+#include "update/assemble/file_job.h"
+#include "update/sources/patch_http.h"
+#include "update/run/patch_run.h"
+#include "update/run/updater.h"
 
 namespace vesk {
 namespace {

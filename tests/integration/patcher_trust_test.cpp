@@ -14,11 +14,11 @@
 #include "devserver/root_publish.h"
 #include "support/patch_peer.h"
 #include "support/signing_keys.h"
-#include "update/manifest.h"
-#include "update/manifest_trust.h"
-#include "update/patch_http.h"
-#include "update/trust_root.h"
-#include "update/trust_state.h"
+#include "update/manifest/manifest.h"
+#include "update/trust/manifest_trust.h"
+#include "update/sources/patch_http.h"
+#include "update/trust/trust_root.h"
+#include "update/trust/trust_state.h"
 
 namespace vesk {
 namespace {

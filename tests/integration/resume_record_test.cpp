@@ -13,7 +13,7 @@
 
 #include "integration/chunked_client.h"
 #include "support/sha256_hex.h"
-#include "update/file_job.h"
+#include "update/assemble/file_job.h"
 
 namespace vesk {
 namespace {

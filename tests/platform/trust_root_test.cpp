@@ -7,7 +7,7 @@
 #include "common/json.h"
 #include "common/utc_time.h"
 #include "support/hex_bytes.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "update/delta.h"
+#include "update/assemble/delta.h"
 
 namespace vesk::testing {
 

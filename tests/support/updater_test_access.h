@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/run/updater.h"
 
 namespace vesk {
 

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "update/chunk_index.h"
-#include "update/chunk_unpack.h"
-#include "update/manifest.h"
+#include "update/chunks/chunk_index.h"
+#include "update/chunks/chunk_unpack.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk {
 namespace {

@@ -12,8 +12,8 @@
 #include "common/fs.h"
 #include "support/delta_bytes.h"
 #include "support/temp_dir.h"
-#include "update/delta.h"
-#include "update/kept_index.h"
+#include "update/assemble/delta.h"
+#include "update/game_folder/kept_index.h"
 
 namespace vesk {
 namespace {

@@ -2,8 +2,8 @@
 // dotted whole numbers, unusable entries passed over, never a downgrade.
 #include <gtest/gtest.h>
 
-#include "update/launcher_build.h"
-#include "update/manifest.h"
+#include "update/self/launcher_build.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/fs.h"
 #include "support/launcher_fixture.h"
 #include "support/patch_peer.h"
-#include "update/file_job.h"
+#include "update/assemble/file_job.h"
 
 namespace vesk {
 namespace {

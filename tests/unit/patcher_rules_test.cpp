@@ -5,11 +5,11 @@
 #include "common/json_cursor.h"
 #include "support/temp_dir.h"
 #include "support/updater_test_access.h"
-#include "update/digest_cache.h"
-#include "update/download.h"
-#include "update/file_job.h"
-#include "update/manifest.h"
-#include "update/updater.h"
+#include "update/game_folder/digest_cache.h"
+#include "update/assemble/download.h"
+#include "update/assemble/file_job.h"
+#include "update/manifest/manifest.h"
+#include "update/run/updater.h"
 
 namespace vesk {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <zstd.h>
 
-#include "update/chunker.h"
-#include "update/delta_index.h"
-#include "update/manifest.h"
+#include "update/chunks/chunker.h"
+#include "update/chunks/delta_index.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk::devserver {
 namespace {

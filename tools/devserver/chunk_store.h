@@ -19,8 +19,8 @@
 #include "common/fs.h"
 #include "devserver/patch_tree.h"
 #include "platform/sha256.h"
-#include "update/chunk_index.h"
-#include "update/delta_place.h"
+#include "update/chunks/chunk_index.h"
+#include "update/assemble/delta_place.h"
 
 namespace vesk::devserver {
 

@@ -17,7 +17,7 @@
 #include "common/log.h"
 #include "devserver/transfer.h"
 #include "host/http/connection_threads.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk::devserver {
 namespace {

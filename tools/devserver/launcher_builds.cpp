@@ -5,7 +5,7 @@
 
 #include "common/fs.h"
 #include "common/json.h"
-#include "update/delta_index.h"
+#include "update/chunks/delta_index.h"
 
 namespace vesk::devserver {
 namespace {

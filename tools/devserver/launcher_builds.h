@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "update/launcher_build.h"
+#include "update/self/launcher_build.h"
 
 namespace vesk::devserver {
 

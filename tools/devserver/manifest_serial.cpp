@@ -7,8 +7,8 @@
 #include "common/fs.h"
 #include "devserver/root_chain.h"
 #include "devserver/signing.h"
-#include "update/manifest.h"
-#include "update/trust_root.h"
+#include "update/manifest/manifest.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk::devserver {
 namespace {

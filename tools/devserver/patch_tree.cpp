@@ -17,10 +17,10 @@
 #include "devserver/chunk_store.h"
 #include "devserver/manifest_serial.h"
 #include "devserver/signing.h"
-#include "update/chunker.h"
-#include "update/delta_index.h"
-#include "update/manifest.h"
-#include "update/trust_root.h"
+#include "update/chunks/chunker.h"
+#include "update/chunks/delta_index.h"
+#include "update/manifest/manifest.h"
+#include "update/trust/trust_root.h"
 #include "platform/sha256.h"
 
 namespace vesk::devserver {

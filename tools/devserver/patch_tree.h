@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "devserver/launcher_builds.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 namespace vesk::devserver {
 

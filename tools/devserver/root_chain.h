@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk::devserver {
 

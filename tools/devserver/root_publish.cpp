@@ -7,7 +7,7 @@
 #include "common/utc_time.h"
 #include "devserver/root_chain.h"
 #include "devserver/signing.h"
-#include "update/trust_root.h"
+#include "update/trust/trust_root.h"
 
 namespace vesk::devserver {
 namespace {

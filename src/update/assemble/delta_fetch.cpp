@@ -1,0 +1,193 @@
+// Preparing a delta job (index, chunks of the old copy placed in the partial
+// file as they are cut, plan) and fetching the missing ranges of one chunk of
+// the new file.
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "update/assemble/chunk_recorder.h"
+#include "update/assemble/delta.h"
+#include "update/assemble/delta_place.h"
+#include "update/assemble/download.h"
+#include "update/assemble/file_job.h"
+#include "update/assemble/packed.h"
+#include "update/run/patch_run.h"
+
+namespace vesk {
+namespace {
+
+static_assert(kIndexThreshold >= kChunkedThreshold, "a delta job is built in the chunks of a chunked download");
+
+Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at, std::int64_t length,
+                 const std::string& name) {
+    while (length > 0) {
+        auto n = copySome(in, from, out, at, length, name);
+        if (!n) return n.error();
+        if (*n == 0) return Error(ErrorKind::Io, "copy from " + name + ": the old copy got shorter");
+        from += *n;
+        at += *n;
+        length -= *n;
+    }
+    return std::nullopt;
+}
+
+// Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
+bool readFull(const UniqueFd& file, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
+    while (n > 0) {
+        const auto got = readAt(file, reinterpret_cast<char*>(to), n, at, name);
+        if (!got || *got == 0) return false;
+        to += *got;
+        n -= *got;
+        at += static_cast<std::int64_t>(*got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
+    if (f.index.empty() || f.size < kIndexThreshold) return "";
+    if (auto info = statPath(local); info && info->isRegular && info->size > 0) return local;
+    const std::string part = local + ".part", spare = part + ".spare";
+    if (auto info = statPath(spare); info && info->isRegular) return spare;
+    auto info = statPath(part);
+    if (!info || !info->isRegular || info->size == 0) return "";
+    // A partial file of this very version resumes as it is; one of another
+    // version would be deleted, but its chunks are worth keeping.
+    if (auto state = readChunkState(part + ".json", f.size);
+        state && state->size == f.size && state->sha256 == f.sha256)
+        return "";
+    return renameFile(part, spare) ? "" : spare;
+}
+
+Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, SourcePool& pool, const ManifestFile& f,
+                                    std::chrono::milliseconds timeout) {
+    return fetchVerified(ctx, client, pool, f.index, f.indexSha256, static_cast<size_t>(maxDeltaIndexBytes(f.size)),
+                         timeout);
+}
+
+namespace {
+
+// The old copy's chunks, cut on every core and shown as checking the file;
+// each one the new file has goes to its place as it is cut.
+Result<std::vector<ContentChunk>> chunkOldCopy(PatchRun& run, const Cancel& ctx, const UniqueFd& fd,
+                                               const std::string& old, const std::string& path, ChunkPlacer& placer) {
+    auto size = fileSize(fd, old);
+    run.report([&](Progress& p) {
+        p.file = path;
+        p.fileDone = 0;
+        p.fileSize = size ? *size : 0;
+    });
+    return chunkFile(
+        fd, old, ctx, [&](std::int64_t n) { run.report([n](Progress& p) { p.fileDone += n; }); },
+        static_cast<int>(std::thread::hardware_concurrency()),
+        [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
+}
+
+}  // namespace
+
+std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+                                        FileJob& job, const ManifestFile& f, const std::string& old,
+                                        std::optional<std::vector<ContentChunk>> oldChunks) {
+    const bool spare = old != job.local;
+    auto giveUp = [&](const std::string& why) -> std::shared_ptr<DeltaPlan> {
+        if (spare) (void)removeFile(old);
+        if (!why.empty()) logLine(f.path + ": no delta update (" + why + "); fetching the whole file");
+        return nullptr;
+    };
+    if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
+
+    auto bytes = fetchDeltaIndex(ctx, client, pool, f, run.timings().manifest);
+    if (!bytes) return giveUp(bytes.error().text());
+    auto index = decodeDeltaIndex(*bytes, f.size);
+    if (!index) return giveUp(index.error().text());
+    auto fd = openForRead(old);
+    if (!fd) return giveUp(fd.error().text());
+
+    const bool kept = oldChunks.has_value();
+    UniqueFd part;
+    std::optional<ChunkPlacer> placer;
+    if (!kept) {
+        auto opened = job.openChunked();
+        if (!opened) return giveUp(opened.error().text());
+        part = std::move(*opened);
+        // What the partial file has on record is final: never written again.
+        std::vector<std::int64_t> onRecord(job.chunks->size());
+        for (size_t i = 0; i < onRecord.size(); ++i)
+            onRecord[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(static_cast<std::int64_t>(i));
+        placer.emplace(*index, std::move(onRecord), kChunkSize, part, job.part);
+        auto chunks = chunkOldCopy(run, ctx, *fd, old, f.path, *placer);
+        if (!chunks) return giveUp(chunks.error().text());
+        oldChunks = std::move(*chunks);
+    }
+
+    // A chunk found beside a match is placed as it is found.
+    std::vector<unsigned char> buf(kChunkMax);
+    Status placeError;
+    auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
+        if (placeError || !readFull(*fd, buf.data(), c.length, from, old) || sha256Of(buf.data(), c.length) != c.sha256)
+            return false;
+        if (placer) placeError = placer->write(c, buf.data());
+        return !placeError;
+    };
+    auto plan = std::make_shared<DeltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
+    if (placeError) return giveUp(placeError->text());
+    plan->oldPath = old;
+    plan->oldIsSpare = spare;
+    plan->copiesPlaced = !kept;
+    job.index = std::move(*bytes);
+    logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}{}", f.path, plan->travelTotal(),
+                        f.size, old, kept ? " (its chunks as its kept index lists them)" : ""));
+    return plan;
+}
+
+Status PatchRun::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
+    auto& plan = *job.delta;
+    auto& ops = plan.chunks[static_cast<size_t>(chunk)];
+    auto part = job.openChunked();
+    if (!part) return part.error();
+    // Ops run front to back (copies placed while the old copy was chunked are
+    // done already), so the chunk's record of received bytes from its start
+    // tells where this attempt goes on, as for a plain chunk.
+    ChunkRecorder recorder(job, chunk, *part, settings_.recordEvery);
+    const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
+    std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
+    UniqueFd old;
+    for (auto& op : ops) {
+        const std::int64_t end = op.at + op.length;
+        if (end <= inPlace || (!op.fetched() && plan.copiesPlaced)) continue;
+        inPlace = std::max(inPlace, op.at);
+        Status err = ctx->err();
+        if (!err && !op.fetched()) {
+            if (!old)
+                if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
+            const std::int64_t skip = inPlace - op.at;
+            err = old ? copyRange(old, op.from + skip, *part, inPlace, end - inPlace, plan.oldPath)
+                      : Error(ErrorKind::Io, "cannot open the old copy " + plan.oldPath);
+            if (err) {
+                // The old copy let us down: these bytes travel after all.
+                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.path, err->text(), op.length - skip));
+                op.from = -1;
+                plan.travel[static_cast<size_t>(chunk)] += op.length;
+                report([&](Progress& p) {
+                    p.need += op.length;
+                    job.act->size += op.length;
+                });
+            }
+        }
+        if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});
+        if (err) {
+            (void)recorder.keep(inPlace - chunkStart);  // the attempt fails with its own error
+            return err;
+        }
+        inPlace = end;
+        if (inPlace < chunkStart + chunkLength(job.f.size, chunk))
+            if (auto e = recorder.advance(inPlace - chunkStart)) return e;
+    }
+    return recorder.complete();
+}
+
+}  // namespace vesk
