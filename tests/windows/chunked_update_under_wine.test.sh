@@ -6,20 +6,13 @@
 # to a small one made of a chunk of its old copy.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
-wine_run=${VESK_WINE:?set by ctest}
+source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 
 work=$(mktemp -d)
 home="$work/Игры/Vesk"
 game="$home/game"
 mkdir -p "$home"
 cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
-api() { curl -s --max-time 20 "$url$1" ${2:+-d "$2"}; }
-number() { grep -o "\"$1\":[0-9]*" <<<"$2" | head -n1 | cut -d: -f2; }
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
 
 # The client: text that compresses well, random bytes stored raw, a small file
 # that travels as one chunk of a pack, and the game. Every listener sends at most 1 MB/s, so a
@@ -33,36 +26,9 @@ cp "$VESK_RECORD_ARGS_EXE" "$client/bin/game.exe"
 
 # Serves the client as version $1 with chunks, the main listener and two mirrors; sets server.
 serve_client() {
-  "$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$client" --version "$1" --exe bin/game.exe --chunks \
-    --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 --rate 1000000 2>"$work/devserver-$1.log" &
-  devserver=$!
-  pids+=($devserver)
-  retry 600 grep -qs 'account service on http://' "$work/devserver-$1.log" || fail "devserver did not start"
-  server=$(grep -o 'account service on http://[0-9.:]*' "$work/devserver-$1.log")
-  server=${server##*http://}
+  start_devserver "$work/devserver-$1.log" --listen 127.0.0.1:0 --client "$client" --version "$1" \
+    --exe bin/game.exe --chunks --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 --rate 1000000
   printf '{\n  "server": "%s",\n  "patch": true\n}' "$server" >"$home/launcher.json"
-}
-# Serve mode; sets launcher and url.
-start_launcher() {
-  : >"$work/serve.log"
-  "$wine_run" "$home/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
-  launcher=$!
-  pids+=($launcher)
-  retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
-  url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1 | tr -d '\r')
-  api api/login '{"login":"demo","password":"demo"}' >/dev/null
-  api api/update '{}' >/dev/null
-}
-# Waits for the end of the patch run (at most 120 s); sets progress, and wire
-# to the last count of bytes on the wire seen while it ran.
-wait_patch_end() {
-  wire=0
-  for _ in $(seq 1 1200); do
-    progress=$(api api/progress)
-    wire=$(number wire "$progress" || echo "$wire")
-    grep -q '"phase":"\(done\|error\)"' <<<"$progress" && return
-    sleep 0.1
-  done
 }
 # The launcher's plan of its packed files: "N bytes in place, M stored bytes to fetch".
 planned() { grep -o 'chunks: .* requests' "$work/serve.log" | tail -n1; }
@@ -86,6 +52,7 @@ chunk_on_record() {
 
 serve_client c-1
 start_launcher
+start_update
 retry 600 chunk_on_record || fail "no verified chunk on record within 60 s: $(api api/progress)"
 check "the small file planned from a pack: $(planned)" grep -q ' ([1-9][0-9]* small)' "$work/serve.log"
 kill -KILL "$launcher"
@@ -93,6 +60,7 @@ wait "$launcher" 2>/dev/null
 check "not all in place when killed" test ! -e "$game/data/noise.pak" -o ! -e "$game/data/карты/table.txt"
 
 start_launcher
+start_update
 wait_patch_end
 check "resumed chunked run done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "files exact after the resume" same_client
@@ -108,6 +76,7 @@ wait "$launcher" "$devserver" 2>/dev/null
 printf 'changed in version 2' | dd of="$client/data/карты/table.txt" bs=1 seek=5000000 conv=notrunc status=none
 serve_client c-2
 start_launcher
+start_update
 wait_patch_end
 check "second version done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "files exact in the second version" same_client
@@ -125,11 +94,11 @@ check "the table's first chunk makes a small file: $first bytes" test "$first" -
 head -c "$first" "$client/data/карты/table.txt" >"$work/first" && mv "$work/first" "$client/data/карты/table.txt"
 serve_client c-3
 start_launcher
+start_update
 wait_patch_end
 check "third version done: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "files exact in the third version" same_client
 kill -TERM "$launcher"
 wait "$launcher" 2>/dev/null
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+report_checks

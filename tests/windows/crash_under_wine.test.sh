@@ -4,12 +4,7 @@
 # dumps stay, and the next start of the launcher says, once, where the report is.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
-wine_run=${VESK_WINE:?set by ctest}
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 dated='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
 work=$(mktemp -d)
@@ -36,13 +31,6 @@ report=${line##*its report: }
 check "the report named is the dump ($report)" test "${report##*\\}" == "$new"
 
 # The next start of the launcher says so, once.
-start_launcher() {
-  : >"$work/serve.log"
-  "$wine_run" "$home/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
-  launcher=$!
-  pids+=($launcher)
-  retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
-}
 stop_launcher() { kill "$launcher"; wait "$launcher" 2>/dev/null; }
 said="the last run of the launcher crashed; its report: $report"
 start_launcher
@@ -56,5 +44,4 @@ check "said once only" test "$(grep -cF "$said" "$logs/launcher.log")" -eq 1
 stop_launcher
 rm -rf "$logs"
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+report_checks

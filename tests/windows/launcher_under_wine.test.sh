@@ -9,7 +9,7 @@
 # store. Window mode: window_under_wine.test.sh.
 set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
-wine_run=${VESK_WINE:?set by ctest}
+source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 
 work=$(mktemp -d)
 home="$work/Игры/Vesk Quorvane"
@@ -17,36 +17,13 @@ mkdir -p "$home"
 cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
 # Wine shows the Linux root as drive Z:.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-api() { curl -s --max-time 20 "$url$1" ${2:+-d "$2"}; }
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
 dated='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
-# Serve mode from HOME: sets launcher and url.
-start_launcher() {
-  : >"$work/serve.log"
-  "$wine_run" "$1/vesk-launcher.exe" -serve 127.0.0.1:0 2>"$work/serve.log" &
-  launcher=$!
-  pids+=($launcher)
-  retry 600 grep -q "UI: " "$work/serve.log" || fail "no UI line within 60 s: $(cat "$work/serve.log")"
-  url=$(grep -o 'http://[^ ]*' "$work/serve.log" | head -n1 | tr -d '\r')
-}
 stop_launcher() { kill "$1" "$launcher"; wait "$launcher" 2>/dev/null; }
 # Logs in, starts a patch run and waits for its end (at most 120 s); sets progress.
 patch_run() {
-  api api/login '{"login":"demo","password":"demo"}' >/dev/null
-  api api/update '{}' >/dev/null
+  start_update
   wait_patch_end
-}
-wait_patch_end() {
-  for _ in $(seq 1 1200); do
-    progress=$(api api/progress)
-    grep -q '"phase":"\(done\|error\)"' <<<"$progress" && return
-    sleep 0.1
-  done
 }
 # A launcher.json for HOME: server, patching, game folder and game; the paths
 # in Windows form.
@@ -75,12 +52,8 @@ head -c 70000 /dev/urandom >"$client/data/карты/b.bin"
 head -c $((48 * 1024 * 1024 + 5)) /dev/urandom >"$client/data/big.pak"
 cp "$client/data/big.pak" "$work/big.pak"
 cp "$VESK_RECORD_ARGS_EXE" "$client/bin/game.exe"
-"$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$client" --version w-1 --exe bin/game.exe \
-  --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 --rate 6000000 2>"$work/devserver.log" &
-pids+=($!)
-retry 300 grep -q 'account service on http://' "$work/devserver.log" || fail "devserver did not start"
-server=$(grep -o 'account service on http://[0-9.:]*' "$work/devserver.log")
-server=${server##*http://}
+start_devserver "$work/devserver.log" --listen 127.0.0.1:0 --client "$client" --version w-1 --exe bin/game.exe \
+  --mirror 127.0.0.1:0 --mirror 127.0.0.1:0 --rate 6000000
 printf '{\n  "server": "%s",\n  "patch": true\n}' "$server" >"$home/launcher.json"
 
 # Serve-only mode: the dated page address, then the API.
@@ -142,14 +115,11 @@ mkdir -p "$signed/client"
 head -c 5000 /dev/urandom >"$signed/client/data.bin"
 "$VESK_DEVSERVER" keygen "$work/operator.key" 2>/dev/null
 "$VESK_DEVSERVER" keygen "$work/other.key" 2>/dev/null
-"$VESK_DEVSERVER" --listen 127.0.0.1:0 --client "$signed/client" --version s-1 --exe data.bin \
-  --sign "$work/operator.key" --serial 3 2>"$work/signed.log" &
-signing_server=$!
-pids+=($signing_server)
-retry 300 grep -q 'account service on http://' "$work/signed.log" || fail "signing devserver did not start"
-signed_server=$(grep -o 'account service on http://[0-9.:]*' "$work/signed.log")
+start_devserver "$work/signed.log" --listen 127.0.0.1:0 --client "$signed/client" --version s-1 --exe data.bin \
+  --sign "$work/operator.key" --serial 3
+signing_server=$devserver signed_server=$server
 cp "$VESK_LAUNCHER_EXE" "$signed/vesk-launcher.exe"
-write_config "$signed" "${signed_server##*http://}" true "$signed/game"
+write_config "$signed" "$signed_server" true "$signed/game"
 cp "$work/other.key.pub" "$signed/manifest-key.pem"
 start_launcher "$signed"
 patch_run
@@ -161,14 +131,12 @@ start_launcher "$signed"
 patch_run
 check "manifest under the operator's key believed: $progress" grep -q '"phase":"done"' <<<"$progress"
 check "signed client fetched" cmp -s "$signed/client/data.bin" "$signed/game/data.bin"
-check "serial floor kept beside launcher.json" grep -q "\"${signed_server##*http://}\":3" "$signed/trust.json"
+check "serial floor kept beside launcher.json" grep -q "\"$signed_server\":3" "$signed/trust.json"
 # The same server (address) replaying an older signed release.
 kill "$signing_server"
 wait "$signing_server" 2>/dev/null
-"$VESK_DEVSERVER" --listen "${signed_server##*http://}" --client "$signed/client" --version s-1 --exe data.bin \
-  --sign "$work/operator.key" --serial 2 2>"$work/replay.log" &
-pids+=($!)
-retry 300 grep -q 'account service on http://' "$work/replay.log" || fail "replaying devserver did not start"
+start_devserver "$work/replay.log" --listen "$signed_server" --client "$signed/client" --version s-1 --exe data.bin \
+  --sign "$work/operator.key" --serial 2
 rm "$signed/game/data.bin"
 patch_run
 check "older serial refused: $progress" grep -q 'offered an older release (serial 2)' <<<"$progress"
@@ -205,7 +173,6 @@ gzip_login=$(api api/login '{"login":"gzip","password":"x"}')
 check "gzip login reply undone: $gzip_login" grep -q '"account":"gzip".*"Packed"' <<<"$gzip_login"
 
 # Counters never pass their totals, at any poll.
-number() { grep -o "\"$1\":[0-9]*" <<<"$2" | head -n1 | cut -d: -f2; }
 overcounted=
 watch_progress() {  # watch_progress PATTERN TENTHS: polls until the progress matches
   local n=$2 p
@@ -291,5 +258,4 @@ check "nothing fetched without the authority" test ! -e "$tls/game/data.bin"
 check "the mirror was refused before any request" test "$(grep -c '^trusted mirror' "$tls/peer.log")" -eq "$asked"
 stop_launcher -TERM
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+report_checks
