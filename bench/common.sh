@@ -17,12 +17,16 @@ cleanup() {
 trap cleanup EXIT
 
 # NO_BUILD=1 uses the binaries as they are (a build may be running beside).
+# The driver comes from the checkout BUILD was configured from, which need not
+# be this one (bench/compare.sh).
 need_build() {
   [[ ${NO_BUILD:-0} == 1 ]] && return 0
+  local src
+  src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
   cmake --build "$BUILD" --target vesk-devserver vesk-launcher vesk_update >/dev/null
   mkdir -p "$BUILD/bench"
-  if [[ ! -x $DRIVER || $ROOT/bench/patch_driver.cpp -nt $DRIVER || $BUILD/libvesk_update.a -nt $DRIVER ]]; then
-    g++ -std=c++23 -O2 -I"$ROOT/src" "$ROOT/bench/patch_driver.cpp" "$BUILD/libvesk_update.a" "$BUILD/libvesk_common.a" \
+  if [[ ! -x $DRIVER || $src/bench/patch_driver.cpp -nt $DRIVER || $BUILD/libvesk_update.a -nt $DRIVER ]]; then
+    g++ -std=c++23 -O2 -I"$src/src" "$src/bench/patch_driver.cpp" "$BUILD/libvesk_update.a" "$BUILD/libvesk_common.a" \
       -lcurl -lcrypto -lfmt -lzstd -pthread -o "$DRIVER"
   fi
 }
