@@ -8,11 +8,7 @@ set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 
-work=$(mktemp -d)
-home="$work/Игры/Vesk"
-game="$home/game"
-mkdir -p "$home"
-cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
+set_up_home "Игры/Vesk"
 
 # The client: text that compresses well, random bytes stored raw, a small file
 # that travels as one chunk of a pack, and the game. Every listener sends at most 1 MB/s, so a

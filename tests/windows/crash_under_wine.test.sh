@@ -7,10 +7,7 @@ source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 dated='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
-work=$(mktemp -d)
-home="$work/Vesk Quorvane"
-mkdir -p "$home"
-cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
+set_up_home "Vesk Quorvane"
 logs="$VESK_WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Vesk Quorvane/logs"
 rm -rf "$logs"
 # Older reports: with the crash's own, only the newest three are kept.

@@ -11,10 +11,7 @@ set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 
-work=$(mktemp -d)
-home="$work/Игры/Vesk Quorvane"
-mkdir -p "$home"
-cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
+set_up_home "Игры/Vesk Quorvane"
 # Wine shows the Linux root as drive Z:.
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 dated='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '

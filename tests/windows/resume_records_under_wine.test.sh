@@ -9,12 +9,9 @@ set -uo pipefail
 source "$VESK_SOURCE_DIR/tests/e2e/lib/session.sh"
 source "$VESK_SOURCE_DIR/tests/windows/lib/serve_mode.sh"
 
-work=$(mktemp -d)
-home="$work/Игры/Vesk"
-game="$home/game"
+set_up_home "Игры/Vesk"
 outside="$work/outside"
-mkdir -p "$home" "$outside" "$work/records"
-cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
+mkdir -p "$outside" "$work/records"
 
 # publication PATH LEFTOVER: what the server offers when the row runs (the
 # plain rows' files travel whole and in 16 MiB chunks), the file, and what a

@@ -1,18 +1,17 @@
-# Shared by the Wine tests that drive the launcher in serve mode: the tally of
-# checks, the launcher's API, the demo server, a serve-mode start and the wait
-# for a patch run's end. Source it after session.sh and set `work` (and
-# `home`, the launcher's folder, for start_launcher without an argument).
-
+# Shared by the Wine tests that drive the launcher in serve mode: its folder,
+# the launcher's API, the demo server, a serve-mode start and the wait for a
+# patch run's end. Source it after session.sh; set `work` and `home` (the
+# launcher's folder) with set_up_home, or by hand.
+source "$VESK_SOURCE_DIR/tests/windows/lib/checks.sh"
 wine_run=${VESK_WINE:?set by ctest}
 
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
-report_checks() {
-  echo "$passed passed, $failed failed"
-  test "$failed" -eq 0
+# A new $work with the launcher in $work/$1 ($home); $game is its game folder.
+set_up_home() {
+  work=$(mktemp -d)
+  home="$work/$1"
+  game="$home/game"
+  mkdir -p "$home"
+  cp "$VESK_LAUNCHER_EXE" "$home/vesk-launcher.exe"
 }
 
 api() { curl -s --max-time 20 "$url$1" ${2:+-d "$2"}; }

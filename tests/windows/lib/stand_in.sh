@@ -3,6 +3,7 @@
 # the launcher started in window mode with what the stand-in saw, and the
 # launcher's message box read and answered. Source it after session.sh.
 
+source "$VESK_SOURCE_DIR/tests/windows/lib/checks.sh"
 wine_run=${VESK_WINE:?set by ctest}
 stable='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 beta='{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}'
@@ -55,16 +56,6 @@ wait_exit() {
   retry $(($2 * 10)) bash -c "! kill -0 $1 2>/dev/null" || { status=timeout; return; }
   status=0
   wait "$1" || status=$?
-}
-
-passed=0 failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
-report_checks() {
-  echo "$passed passed, $failed failed"
-  test "$failed" -eq 0
 }
 
 # The launcher in a folder of its own ($home) under a new $work, with the
