@@ -158,6 +158,124 @@ HttpHead readHead(HINTERNET request) {
     return head;
 }
 
+Error transportError(const std::string& what, DWORD code) {
+    return wrap(what, Error(ErrorKind::Network, winhttpErrorText(code)));
+}
+
+// Everything of the request but its body: time-outs, no cookies, the proxy
+// from the environment, the caller's headers. 0, or the error code.
+DWORD setUpRequest(HINTERNET request, const Url& url, const HttpRequest& what, const HttpClientOptions& options) {
+    const int connectMs = options.connectTimeout.count() > 0 ? static_cast<int>(options.connectTimeout.count()) : 60000;
+    // Waits for headers and body are CallLimits' and the caller's business.
+    WinHttpSetTimeouts(request, 0, connectMs, 0, 0);
+    DWORD noCookies = WINHTTP_DISABLE_COOKIES;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
+    const std::string proxy = env(url.secure ? "https_proxy" : "http_proxy", url.secure ? "HTTPS_PROXY" : "HTTP_PROXY");
+    std::wstring proxyName = proxyHostPort(proxy);
+    if (!proxy.empty() && !bypassesProxy(narrow(url.host))) {
+        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.data(), nullptr};
+        WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    }
+    std::wstring headers;
+    for (const auto& [name, value] : what.headers) headers += widen(name + ": " + value + "\r\n");
+    if (options.acceptGzip) headers += L"Accept-Encoding: gzip\r\n";
+    if (!headers.empty() && !WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1L),
+                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+        return GetLastError();
+    return 0;
+}
+
+// Runs each step of one request to its end. A transport error is the step's;
+// the scope or a limit ending first abandons the request and is the call's
+// error.
+class Steps {
+public:
+    Steps(AsyncRequest& call, const HttpClientOptions& options, const Cancel& cancel)
+        : call_(call), limits_(options, cancel) {
+        if (cancel) wake_ = cancel->onCancel([this] { call_.wake(); });
+    }
+
+    // 0 when the step started with `startError` ended well, else its error code.
+    DWORD run(DWORD startError) {
+        if (startError) return startError;
+        for (;;) {
+            if ((stopped_ = limits_.reason(awaitingHead_))) {
+                call_.abandon();
+                return ERROR_WINHTTP_OPERATION_CANCELLED;
+            }
+            switch (call_.wait(limits_.nextLook(awaitingHead_))) {
+                case AsyncRequest::Step::Done: return 0;
+                case AsyncRequest::Step::Failed: return call_.error();
+                case AsyncRequest::Step::Waiting: break;
+            }
+        }
+    }
+    void headArrived() { awaitingHead_ = false; }
+    // Why a step that failed with `code` ended, for the request `what`.
+    Error failure(const std::string& what, DWORD code) const {
+        return stopped_ ? wrap(what, *stopped_) : transportError(what, code);
+    }
+    // Whether the scope or a limit ended the last step.
+    bool stopped() const { return stopped_.has_value(); }
+
+private:
+    AsyncRequest& call_;
+    CallLimits limits_;
+    CancelScope::Callback wake_;
+    bool awaitingHead_ = true;
+    Status stopped_;
+};
+
+// Hands the body's pieces to the caller. Offered gzip is recognised by its
+// leading bytes rather than by the header alone, so a body some WinHTTP has
+// undone already passes as it is.
+class BodyDelivery {
+public:
+    BodyDelivery(const HttpStream& stream, bool acceptGzip) : stream_(stream), acceptGzip_(acceptGzip) {}
+
+    // False once the caller has what it wants.
+    Result<bool> deliver(std::string_view piece) {
+        if (!stream_.onBody) return true;
+        if (std::exchange(firstPiece_, false) && acceptGzip_ && piece.starts_with("\x1f\x8b")) gzip_.emplace();
+        if (gzip_) return gzip_->feed(piece, stream_.onBody);
+        return stream_.onBody(piece);
+    }
+
+private:
+    const HttpStream& stream_;
+    const bool acceptGzip_;
+    bool firstPiece_ = true;
+    std::optional<GzipDecoder> gzip_;
+};
+
+// Reads the body after `head` to its end, or until the caller has what it
+// wants. A reply cut short of its announced length is "unexpected EOF"; the
+// announced length is of the bytes on the wire, compressed or not.
+Result<HttpHead> readBody(AsyncRequest& call, Steps& steps, HttpHead head, const HttpStream& stream, bool acceptGzip,
+                          const std::string& what) {
+    std::optional<std::int64_t> announced;
+    if (auto length = head.header("content-length")) announced = std::strtoll(length->c_str(), nullptr, 10);
+    BodyDelivery body(stream, acceptGzip);
+    std::int64_t received = 0;
+    for (;;) {
+        DWORD err = steps.run(call.startQuery());
+        if (!err && call.ready() == 0) break;
+        if (!err) err = steps.run(call.startRead(call.ready()));
+        if (err) {
+            if (steps.stopped()) return fail(steps.failure(what, err));
+            if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
+            return fail(wrap(what, wrap("reading body", Error(ErrorKind::Network, winhttpErrorText(err)))));
+        }
+        const std::string_view piece = call.piece();
+        received += static_cast<std::int64_t>(piece.size());
+        auto more = body.deliver(piece);
+        if (!more) return fail(wrap(what, more.error()));
+        if (!*more) return head;  // the caller has what it wants
+    }
+    if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
+    return head;
+}
+
 }  // namespace
 
 struct HttpClient::Pool {
@@ -177,105 +295,30 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpHead> HttpClient::send(const HttpRequest& request, const HttpStream& stream, const Cancel& cancel) {
     const std::string what = request.method + " " + request.url;
-    auto failed = [&](DWORD code) { return fail(wrap(what, Error(ErrorKind::Network, winhttpErrorText(code)))); };
-    if (!pool_->session) return failed(GetLastError());
+    if (!pool_->session) return fail(transportError(what, GetLastError()));
     if (cancel)
         if (auto e = cancel->err()) return fail(wrap(what, *e));
     auto url = crackUrl(request.url);
     if (!url) return fail(wrap(what, Error("unsupported or malformed URL")));
 
     Handle connection(WinHttpConnect(pool_->session, url->host.c_str(), url->port, 0));
-    if (!connection.h) return failed(GetLastError());
+    if (!connection.h) return fail(transportError(what, GetLastError()));
     HINTERNET opened =
         WinHttpOpenRequest(connection.h, widen(request.method).c_str(), url->path.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!opened) return failed(GetLastError());
+    if (!opened) return fail(transportError(what, GetLastError()));
     const size_t bufferSize = options_.receiveBufferSize > 0 ? options_.receiveBufferSize : 64 * 1024;
     AsyncRequest call(opened, bufferSize);
-    if (!call.handle()) return failed(GetLastError());
+    if (!call.handle()) return fail(transportError(what, GetLastError()));
+    if (DWORD err = setUpRequest(call.handle(), *url, request, options_)) return fail(transportError(what, err));
 
-    const int connectMs =
-        options_.connectTimeout.count() > 0 ? static_cast<int>(options_.connectTimeout.count()) : 60000;
-    // Waits for headers and body are CallLimits' and the caller's business.
-    WinHttpSetTimeouts(call.handle(), 0, connectMs, 0, 0);
-    DWORD noCookies = WINHTTP_DISABLE_COOKIES;
-    WinHttpSetOption(call.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
-    const std::string proxy =
-        env(url->secure ? "https_proxy" : "http_proxy", url->secure ? "HTTPS_PROXY" : "HTTP_PROXY");
-    std::wstring proxyName = proxyHostPort(proxy);
-    if (!proxy.empty() && !bypassesProxy(narrow(url->host))) {
-        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.data(), nullptr};
-        WinHttpSetOption(call.handle(), WINHTTP_OPTION_PROXY, &info, sizeof info);
-    }
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
-    if (options_.acceptGzip) headers += L"Accept-Encoding: gzip\r\n";
-    if (!headers.empty() && !WinHttpAddRequestHeaders(call.handle(), headers.c_str(), static_cast<DWORD>(-1L),
-                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
-        return failed(GetLastError());
-
-    // Runs one step to its end. A transport error is the step's; the scope or
-    // a limit ending first abandons the request and is the call's error.
-    CallLimits limits(options_, cancel);
-    CancelScope::Callback wake;
-    if (cancel) wake = cancel->onCancel([&call] { call.wake(); });
-    bool awaitingHead = true;
-    Status stopped;
-    auto step = [&](DWORD startError) -> DWORD {
-        if (startError) return startError;
-        for (;;) {
-            if ((stopped = limits.reason(awaitingHead))) {
-                call.abandon();
-                return ERROR_WINHTTP_OPERATION_CANCELLED;
-            }
-            switch (call.wait(limits.nextLook(awaitingHead))) {
-                case AsyncRequest::Step::Done: return 0;
-                case AsyncRequest::Step::Failed: return call.error();
-                case AsyncRequest::Step::Waiting: break;
-            }
-        }
-    };
-
-    if (DWORD err = step(call.startSend(request.body)); err || (err = step(call.startReceive()))) {
-        if (stopped) return fail(wrap(what, *stopped));
-        return failed(err);
-    }
-    awaitingHead = false;
+    Steps steps(call, options_, cancel);
+    if (DWORD err = steps.run(call.startSend(request.body)); err || (err = steps.run(call.startReceive())))
+        return fail(steps.failure(what, err));
+    steps.headArrived();
     HttpHead head = readHead(call.handle());
     if (stream.onHead && !stream.onHead(head)) return head;
-
-    // A reply cut short of its announced length is "unexpected EOF"; the
-    // announced length is of the bytes on the wire, compressed or not.
-    std::optional<std::int64_t> announced;
-    if (auto length = head.header("content-length")) announced = std::strtoll(length->c_str(), nullptr, 10);
-    // Offered gzip is recognised by its leading bytes rather than by the
-    // header alone, so a body some WinHTTP has undone already passes as it is.
-    std::optional<GzipDecoder> gzip;
-    bool firstPiece = true;
-    auto deliver = [&](std::string_view piece) -> Result<bool> {
-        if (!stream.onBody) return true;
-        if (std::exchange(firstPiece, false) && options_.acceptGzip && piece.starts_with("\x1f\x8b")) gzip.emplace();
-        if (gzip) return gzip->feed(piece, stream.onBody);
-        return stream.onBody(piece);
-    };
-    std::int64_t received = 0;
-    for (;;) {
-        DWORD err = step(call.startQuery());
-        if (!err && call.ready() == 0) break;
-        if (!err) err = step(call.startRead(call.ready()));
-        if (err) {
-            if (stopped) return fail(wrap(what, *stopped));
-            if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
-            return fail(wrap(what, wrap("reading body", Error(ErrorKind::Network, winhttpErrorText(err)))));
-        }
-        const std::string_view piece = call.piece();
-        received += static_cast<std::int64_t>(piece.size());
-        auto more = deliver(piece);
-        if (!more) return fail(wrap(what, more.error()));
-        if (!*more) return head;  // the caller has what it wants
-    }
-    if (announced && received < *announced) return fail(ErrorKind::UnexpectedEof, "unexpected EOF");
-    return head;
+    return readBody(call, steps, std::move(head), stream, options_.acceptGzip, what);
 }
 
 }  // namespace vesk
