@@ -8,7 +8,7 @@ namespace vesk::devserver {
 int manifestCommand(const CommandLine& line) {
     if (line.positional.size() != 2) return badCommandLine("manifest takes one folder");
     if (auto extra = line.outside({"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires",
-                                "launcher", "launcher-key", "channel"});
+                                   "launcher", "launcher-key", "channel"});
         !extra.empty())
         return badCommandLine(
             "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial, "

@@ -11,7 +11,7 @@ namespace vesk::devserver {
 int rootCommand(const CommandLine& line) {
     if (line.positional.size() != 2) return badCommandLine("root takes one folder");
     if (auto extra = line.outside({"sign", "add-root-key", "remove-root-key", "add-manifest-key", "remove-manifest-key",
-                                "root-threshold", "manifest-threshold", "expires", "channel", "launcher-key"});
+                                   "root-threshold", "manifest-threshold", "expires", "channel", "launcher-key"});
         !extra.empty())
         return badCommandLine("root does not take --" + extra);
     RootChange c{line.values("sign"),
@@ -32,7 +32,8 @@ int rootCommand(const CommandLine& line) {
          {std::pair{"root-threshold", &c.rootThreshold}, {"manifest-threshold", &c.manifestThreshold}})
         if (auto text = line.value(name); !text.empty()) {
             auto n = wholeNumber(text, 1);
-            if (!n || *n > 1000) return badCommandLine(std::string("--") + name + " wants a number of keys, got " + text);
+            if (!n || *n > 1000)
+                return badCommandLine(std::string("--") + name + " wants a number of keys, got " + text);
             *to = static_cast<std::uint32_t>(*n);
         }
     std::int64_t unused = 0;

@@ -11,8 +11,8 @@ namespace {
 
 // The server's options from the command line; the reason when they cannot be used.
 std::string readServeOptions(const CommandLine& line, DevServerOptions& options) {
-    if (auto extra = line.outside({"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index", "chunks",
-                                "zstd-level", "sign", "serial", "expires", "launcher", "channel"});
+    if (auto extra = line.outside({"listen", "accounts", "client", "version", "exe", "mirror", "rate", "index",
+                                   "chunks", "zstd-level", "sign", "serial", "expires", "launcher", "channel"});
         !extra.empty())
         return "--" + extra + " goes with the manifest or root command";
     options.listen = line.value("listen", options.listen);
