@@ -11,7 +11,7 @@
 #include "support/patch_peer.h"
 #include "update/assemble/file_job.h"
 #include "update/sources/patch_http.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/executor.h"
 #include "update/run/updater.h"
 
 namespace vesk {
@@ -23,10 +23,10 @@ using testing::PeerRequest;
 
 class PatcherFetch : public ::testing::Test {
 protected:
-    // The run the attempts belong to, made with `settings` when first used;
-    // after nextRun() a new one, its counters at zero.
-    PatchRun& run() {
-        if (!run_) run_.emplace(settings, bandwidth, controller);
+    // What runs the attempts, made with `settings` when first used; after
+    // nextRun() a new one, its counters at zero.
+    Executor& run() {
+        if (!run_) run_.emplace(settings.timings, settings.recordEvery, bandwidth, controller);
         return *run_;
     }
     void nextRun() { run_.reset(); }
@@ -66,7 +66,7 @@ protected:
     Cancel ctx = CancelScope::root();
 
 private:
-    std::optional<PatchRun> run_;
+    std::optional<Executor> run_;
 };
 
 TEST_F(PatcherFetch, WholeFileResumesOrStartsOver) {

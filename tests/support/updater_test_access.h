@@ -28,8 +28,8 @@ struct UpdaterTestAccess {
     static void setCounters(Updater& u, std::int64_t got, std::int64_t fetched) {
         std::lock_guard lock(u.mu_);
         if (!u.run_) u.run_ = std::make_unique<PatchRun>(u.settings_, u.bandwidth_, u);
-        u.run_->got_ = got;
-        u.run_->fetched_ = fetched;
+        u.run_->executor_.got_ = got;
+        u.run_->executor_.fetched_ = fetched;
     }
     // Only while nothing else uses `u`.
     static std::vector<SpeedSample>& samples(Updater& u) { return u.samples_; }

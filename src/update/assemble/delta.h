@@ -21,7 +21,7 @@ namespace vesk {
 
 struct FileJob;
 struct SourcePool;
-class PatchRun;
+class Executor;
 
 // Bytes [at, at + length) of the new file: those of offset `from` of the old
 // copy, or fetched when `from` is negative.
@@ -73,7 +73,7 @@ Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, Sourc
 // chunked meanwhile (shown as checking that file) and what the new file has of
 // it is written to the partial file, leaving the fetched ranges to the
 // download. Says in the log why not when it cannot.
-std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpClient& client, SourcePool& pool,
                                         FileJob& job, const ManifestFile& f, const std::string& old,
                                         std::optional<std::vector<ContentChunk>> oldChunks);
 

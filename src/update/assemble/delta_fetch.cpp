@@ -14,7 +14,7 @@
 #include "update/assemble/download.h"
 #include "update/assemble/file_job.h"
 #include "update/assemble/packed.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/executor.h"
 
 namespace vesk {
 namespace {
@@ -73,23 +73,23 @@ namespace {
 
 // The old copy's chunks, cut on every core and shown as checking the file;
 // each one the new file has goes to its place as it is cut.
-Result<std::vector<ContentChunk>> chunkOldCopy(PatchRun& run, const Cancel& ctx, const UniqueFd& fd,
+Result<std::vector<ContentChunk>> chunkOldCopy(Executor& ex, const Cancel& ctx, const UniqueFd& fd,
                                                const std::string& old, const std::string& path, ChunkPlacer& placer) {
     auto size = fileSize(fd, old);
-    run.report([&](Progress& p) {
+    ex.report([&](Progress& p) {
         p.file = path;
         p.fileDone = 0;
         p.fileSize = size ? *size : 0;
     });
     return chunkFile(
-        fd, old, ctx, [&](std::int64_t n) { run.report([n](Progress& p) { p.fileDone += n; }); },
+        fd, old, ctx, [&](std::int64_t n) { ex.report([n](Progress& p) { p.fileDone += n; }); },
         static_cast<int>(std::thread::hardware_concurrency()),
         [&](const ContentChunk& c, const unsigned char* bytes) { return placer.place(c, bytes); });
 }
 
 }  // namespace
 
-std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpClient& client, SourcePool& pool,
                                         FileJob& job, const ManifestFile& f, const std::string& old,
                                         std::optional<std::vector<ContentChunk>> oldChunks) {
     const bool spare = old != job.local;
@@ -100,7 +100,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpCl
     };
     if (!job.chunks || std::ranges::all_of(*job.chunks, [](bool c) { return c; })) return giveUp("");
 
-    auto bytes = fetchDeltaIndex(ctx, client, pool, f, run.timings().manifest);
+    auto bytes = fetchDeltaIndex(ctx, client, pool, f, ex.timings().manifest);
     if (!bytes) return giveUp(bytes.error().text());
     auto index = decodeDeltaIndex(*bytes, f.size);
     if (!index) return giveUp(index.error().text());
@@ -119,7 +119,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpCl
         for (size_t i = 0; i < onRecord.size(); ++i)
             onRecord[i] = (*job.chunks)[i] ? kChunkSize : job.receivedOf(static_cast<std::int64_t>(i));
         placer.emplace(*index, std::move(onRecord), kChunkSize, part, job.part);
-        auto chunks = chunkOldCopy(run, ctx, *fd, old, f.path, *placer);
+        auto chunks = chunkOldCopy(ex, ctx, *fd, old, f.path, *placer);
         if (!chunks) return giveUp(chunks.error().text());
         oldChunks = std::move(*chunks);
     }
@@ -144,7 +144,7 @@ std::shared_ptr<DeltaPlan> prepareDelta(PatchRun& run, const Cancel& ctx, HttpCl
     return plan;
 }
 
-Status PatchRun::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
+Status Executor::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
     auto& plan = *job.delta;
     auto& ops = plan.chunks[static_cast<size_t>(chunk)];
     auto part = job.openChunked();
@@ -152,7 +152,7 @@ Status PatchRun::fetchDelta(const Cancel& ctx, HttpClient& client, const std::st
     // Ops run front to back (copies placed while the old copy was chunked are
     // done already), so the chunk's record of received bytes from its start
     // tells where this attempt goes on, as for a plain chunk.
-    ChunkRecorder recorder(job, chunk, *part, settings_.recordEvery);
+    ChunkRecorder recorder(job, chunk, *part, recordEvery_);
     const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
     std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
     UniqueFd old;

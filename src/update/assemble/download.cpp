@@ -95,58 +95,13 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Source> SourcePool::pick(const Source* previous) {
-    std::lock_guard lock(mu);
-    std::shared_ptr<Source> best;
-    for (const auto& s : list) {
-        if (s.get() == previous || s->fails.load() >= kFailLimit) continue;
-        if (!best || s->busy.load() < best->busy.load()) best = s;
-    }
-    return best ? best : list.front();
-}
-
-int workerCount(size_t sources, size_t tasks) {
-    size_t n = std::clamp<size_t>(2 * sources, 4, 12);
-    return static_cast<int>(std::min(n, tasks));
-}
-
-Status PatchRun::withRetries(const Cancel& ctx, SourcePool& pool, const std::string& what,
-                             const std::function<Status(const Source&)>& attempt) {
-    std::shared_ptr<Source> previous;
-    Error last;
-    for (int i = 0; i < kAttempts; ++i) {
-        auto s = pool.pick(previous.get());
-        ++s->busy;
-        auto err = attempt(*s);
-        --s->busy;
-        if (!err) {
-            s->fails = 0;
-            return std::nullopt;
-        }
-        if (auto stopped = ctx->err()) return stopped;
-        ++s->fails;
-        last = *err;
-        previous = s;
-        // Not cut short by cancellation: a stopped run ends once the pause is over.
-        if (i + 1 < kAttempts) std::this_thread::sleep_for(i * settings_.timings.pauseStep);
-    }
-    return wrap(what, last);
-}
-
-Status PatchRun::runTask(const Cancel& ctx, HttpClient& client, SourcePool& pool, const std::shared_ptr<FileJob>& job,
-                         int chunk) {
-    track(*job, true);
-    return withRetries(ctx, pool, job->f.path,
-                       [&](const Source& s) { return fetch(ctx, client, s.base + job->f.path, *job, chunk); });
-}
-
-Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+Status download(Executor& ex, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
                 std::span<const ManifestFile> files, const std::vector<Digest>& packs, std::int64_t need,
                 std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache) {
     SourcePool pool;
     pool.list = std::move(srcs);
 
-    PackedDownload packed(run, gameDir, cache);
+    PackedDownload packed(ex, gameDir, cache);
     // Largest first; a job is made here only where chunks or an old copy must
     // be looked at before the download.
     struct Planned {
@@ -155,7 +110,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
     };
     std::vector<Planned> order;
     order.reserve(files.size());
-    auto indexes = fetchChunkIndexes(ctx, client, pool, files, run.timings().manifest);
+    auto indexes = fetchChunkIndexes(ctx, client, pool, files, ex.timings().manifest);
     if (auto err = ctx->err()) return err;
     for (size_t i = 0; i < files.size(); ++i) {
         const ManifestFile& f = files[i];
@@ -164,7 +119,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         const std::string local = localPath(gameDir, f.path);
         if (f.size < kChunkedThreshold) {
             // Fetched whole: what its partial file holds is counted now, the rest waits for a worker.
-            run.countPresent(keptWholePart(local + ".part", f.size).value_or(0));
+            ex.countPresent(keptWholePart(local + ".part", f.size).value_or(0));
             order.push_back({&f, nullptr});
             continue;
         }
@@ -174,11 +129,11 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         if (indexKept(f)) job->keptIndex = keptIndexPath(gameDir, f.sha256);
         if (old.empty() && indexKept(f)) {
             // Nothing to build from this time, but the next update will have.
-            if (auto index = fetchDeltaIndex(ctx, client, pool, f, run.timings().manifest))
+            if (auto index = fetchDeltaIndex(ctx, client, pool, f, ex.timings().manifest))
                 job->index = std::move(*index);
         } else if (!old.empty()) {
             auto keptOld = old == local ? keptChunks(gameDir, f.path, local, cache) : std::nullopt;
-            if (auto plan = prepareDelta(run, ctx, client, pool, *job, f, old, std::move(keptOld))) {
+            if (auto plan = prepareDelta(ex, ctx, client, pool, *job, f, old, std::move(keptOld))) {
                 // Only what travels counts: copied bytes are neither needed nor got.
                 need += plan->travelTotal() - f.size;
                 present = plan->travelDone(*job->chunks, job->received);
@@ -187,7 +142,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
                 job->delta = std::move(plan);
             }
         }
-        run.countPresent(present);
+        ex.countPresent(present);
         order.push_back({&f, std::move(job)});
     }
     indexes = {};
@@ -198,7 +153,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         auto planned = packed.plan(ctx);
         if (!planned) return planned.error();
         // Copied chunks count as present, like the bytes of partial files.
-        run.countPresent(planned->present);
+        ex.countPresent(planned->present);
         if (auto err = packed.finishComplete()) return err;
         for (auto& r : packed.ranges()) tasks.push_back({nullptr, kWholeFile, false, r});
     }
@@ -225,7 +180,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
 
     const auto sourceCount = static_cast<std::int64_t>(pool.list.size());
     const auto fileCount = static_cast<std::int64_t>(files.size());
-    run.report([&](Progress& p) {
+    ex.report([&](Progress& p) {
         p.phase = Phase::Download;
         p.need = need;
         p.files = fileCount;
@@ -247,7 +202,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
         workers.emplace_back([&] {
             while (auto t = queue.take()) {
                 if (t->range) {
-                    if (auto err = run.runRange(child, client, pool, packed, *t->range)) {
+                    if (auto err = ex.runRange(child, client, pool, packed, *t->range)) {
                         errors.push(*err);
                         child->cancel();
                         return;
@@ -260,7 +215,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
                 }
                 // A file with nothing to fetch has one task, whose end below finishes it.
                 if (t->verifyOnly) t->job->left = 1;
-                else if (auto err = run.runTask(child, client, pool, t->job, t->chunk)) {
+                else if (auto err = ex.runTask(child, client, pool, t->job, t->chunk)) {
                     errors.push(*err);
                     child->cancel();
                     return;
@@ -270,7 +225,7 @@ Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, Ht
                     t->job->hasher.advance(t->job->part);
                     continue;
                 }
-                if (auto err = run.finish(child, client, pool, *t->job, cache)) {
+                if (auto err = ex.finish(child, client, pool, *t->job, cache)) {
                     errors.push(wrap(t->job->f.path, *err));
                     child->cancel();
                     return;

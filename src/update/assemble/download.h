@@ -14,30 +14,15 @@
 #include "common/http_client.h"
 #include "update/game_folder/digest_cache.h"
 #include "update/manifest/manifest.h"
+#include "update/assemble/executor.h"
 #include "update/sources/sources.h"
-#include "update/run/patch_run.h"
 
 namespace vesk {
-
-inline constexpr int kAttempts = 5;
-inline constexpr int kFailLimit = 3;  // a source with this many failures in a row is passed over
-
-struct SourcePool {
-    std::mutex mu;
-    std::vector<std::shared_ptr<Source>> list;  // the patch server first
-
-    // The least busy eligible source other than `previous`; the patch server
-    // when none is eligible.
-    std::shared_ptr<Source> pick(const Source* previous);
-};
-
-// 2 per source, at least 4, at most 12, never more than there are tasks.
-int workerCount(size_t sources, size_t tasks);
 
 // Fetches `files` (manifest order, `need` bytes in all; `packs` the manifest's
 // packs of small files) from `srcs` into the game folder, recording finished
 // files in `cache`.
-Status download(PatchRun& run, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
+Status download(Executor& ex, const Cancel& ctx, const std::string& gameDir, HttpClient& client,
                 std::span<const ManifestFile> files, const std::vector<Digest>& packs, std::int64_t need,
                 std::vector<std::shared_ptr<Source>> srcs, DigestCache& cache);
 

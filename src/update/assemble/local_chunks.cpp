@@ -11,7 +11,7 @@
 #include "platform/sha256.h"
 #include "update/game_folder/digest_cache.h"
 #include "update/game_folder/kept_index.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/executor.h"
 
 namespace vesk {
 namespace {
@@ -30,9 +30,9 @@ Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::in
 
 class LocalChunks {
 public:
-    LocalChunks(PatchRun& run, PackedDownload& into, WantedByDigest want, const std::string& gameDir,
+    LocalChunks(Executor& ex, PackedDownload& into, WantedByDigest want, const std::string& gameDir,
                 const DigestCache& cache)
-        : run_(run), into_(into), want_(std::move(want)), gameDir_(gameDir), cache_(cache) {}
+        : ex_(ex), into_(into), want_(std::move(want)), gameDir_(gameDir), cache_(cache) {}
 
     Status fromOldCopy(const Cancel& ctx, const PackedFile& file) {
         if (stillWanted() == 0) return std::nullopt;
@@ -40,7 +40,7 @@ public:
             return fromKept(file.local, *kept, &file);
         auto fd = openForRead(file.local);
         if (!fd) return std::nullopt;  // no old copy: nothing to copy
-        run_.report([&](Progress& p) {
+        ex_.report([&](Progress& p) {
             p.file = file.f.path;
             p.fileDone = 0;
             p.fileSize = 0;
@@ -157,7 +157,7 @@ private:
         return std::nullopt;
     }
 
-    PatchRun& run_;
+    Executor& ex_;
     PackedDownload& into_;
     std::mutex mu_;  // guards want_: a chunked old copy offers from several threads
     WantedByDigest want_;
@@ -169,10 +169,10 @@ private:
 
 }  // namespace
 
-Result<std::int64_t> copyLocalChunks(const Cancel& ctx, PatchRun& run, PackedDownload& into,
+Result<std::int64_t> copyLocalChunks(const Cancel& ctx, Executor& ex, PackedDownload& into,
                                      const std::vector<std::unique_ptr<PackedFile>>& files, WantedByDigest want,
                                      const std::string& gameDir, const DigestCache& cache) {
-    LocalChunks local(run, into, std::move(want), gameDir, cache);
+    LocalChunks local(ex, into, std::move(want), gameDir, cache);
     for (const auto& file : files) {
         if (auto err = local.fromOldCopy(ctx, *file)) return fail(*err);
         if (auto err = ctx->err()) return fail(*err);

@@ -27,7 +27,7 @@ using WantedByDigest = std::unordered_map<Digest, WantedChunk*, DigestHash>;
 // Places into `files` of `into` every chunk of `want` found in the game
 // folder. Returns the bytes placed in a file from another file than its own
 // old copy.
-Result<std::int64_t> copyLocalChunks(const Cancel& ctx, PatchRun& run, PackedDownload& into,
+Result<std::int64_t> copyLocalChunks(const Cancel& ctx, Executor& ex, PackedDownload& into,
                                      const std::vector<std::unique_ptr<PackedFile>>& files, WantedByDigest want,
                                      const std::string& gameDir, const DigestCache& cache);
 

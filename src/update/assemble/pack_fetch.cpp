@@ -9,10 +9,10 @@
 #include "update/chunks/chunk_unpack.h"
 #include "update/chunks/delta_index.h"
 #include "update/game_folder/digest_cache.h"
-#include "update/assemble/download.h"
 #include "update/game_folder/kept_index.h"
 #include "update/assemble/packed.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/range_get.h"
+#include "update/assemble/executor.h"
 #include "update/assemble/resume_record.h"
 
 namespace vesk {
@@ -88,98 +88,99 @@ Status PackedDownload::finishFile(PackedFile& file) {
     // The signed index and the verified chunks vouch for the manifest's digest.
     if (auto info = statPath(file.local))
         cache_.record(file.f.path, CacheEntry{info->size, info->mtimeNs, file.f.sha256});
-    run_.report([](Progress& p) { ++p.filesOk; });
-    run_.track(file.f.path, file.act, false);
+    ex_.report([](Progress& p) { ++p.filesOk; });
+    ex_.track(file.f.path, file.act, false);
     return std::nullopt;
 }
 
-Status PatchRun::runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed,
-                          PackRange& range) {
-    const std::string what = packPath(packed.packName(range.pack));
-    return withRetries(ctx, pool, what, [&](const Source& s) { return fetchRange(ctx, client, s, packed, range); });
-}
+namespace {
 
-Status PatchRun::fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackedDownload& packed,
-                            PackRange& range) {
-    auto attempt = ctx->child();
-    CancelOnExit release{attempt};
-    HttpRequest req;
-    req.url = source.base + packPath(packed.packName(range.pack));
-    const std::int64_t start = range.start(), end = range.end();
-    req.headers.emplace_back("Range", fmt::format("bytes={}-{}", start, end - 1));
+// Stored chunks of a pack: each collected whole, unpacked, verified and placed
+// into its targets; the files it completes go in place.
+class PackSink : public RangeSink {
+public:
+    PackSink(Executor& ex, PackedDownload& packed, PackRange& range, const Source& source)
+        : ex_(ex), packed_(packed), range_(range), source_(source) {
+        // A target written already (copied from an old copy) may be of a file in place.
+        for (size_t i = range.next; i < range.chunks.size(); ++i)
+            for (const auto& t : range.chunks[i]->to)
+                if (!t.small && !t.done() && touched_.insert(t.file).second)
+                    ex.track(t.file->f.path, t.file->act, true);
+    }
 
-    // Files this attempt wrote to: put on record every interval, and at once
-    // when the attempt fails or is stopped.
-    std::set<PackedFile*> touched;
-    auto recordTouched = [&](std::chrono::milliseconds every) -> Status {
+    Status open(bool) override { return std::nullopt; }
+
+    Status take(std::string_view piece) override {
+        ex_.countWire(static_cast<std::int64_t>(piece.size()));
+        while (!piece.empty()) {
+            const WantedChunk& w = *range_.chunks[range_.next];
+            const size_t take = std::min(piece.size(), w.stored.stored - pending_.size());
+            pending_.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (pending_.size() < w.stored.stored) break;
+            if (auto err = place(w)) return err;
+            pending_.clear();
+            ++range_.next;
+        }
+        if (std::chrono::steady_clock::now() - lastRecord_ >= ex_.recordEvery().time) {
+            lastRecord_ = std::chrono::steady_clock::now();
+            return recordTouched(ex_.recordEvery().time);
+        }
+        return std::nullopt;
+    }
+
+    Status close(Status outcome) override {
+        // Written small files are verified: in place whatever ended the attempt.
+        if (auto err = packed_.settle(small_); err && !outcome) outcome = err;
+        // Verified chunks stay verified whatever ended the attempt.
+        const auto every = outcome ? std::chrono::milliseconds{} : ex_.recordEvery().time;
+        if (auto err = recordTouched(every); err && !outcome) outcome = err;
+        return outcome;
+    }
+
+private:
+    // The chunk `w` whose stored bytes are all in.
+    Status place(const WantedChunk& w) {
+        auto raw = unpacker_.unpack(w.stored, pending_);
+        if (!raw)
+            return wrap(fmt::format("chunk at {} of {} from {}", w.stored.at, packPath(packed_.packName(range_.pack)),
+                                    source_.base),
+                        raw.error());
+        auto ready = packed_.place(w, raw->data(), &small_);
+        if (!ready) return ready.error();
+        if (small_.files.size() >= kSmallBatch)
+            if (auto err = packed_.settle(small_)) return err;
+        ex_.countFetched(*ready);
+        return std::nullopt;
+    }
+
+    // Puts the files this attempt wrote to on record, at most every `every`.
+    Status recordTouched(std::chrono::milliseconds every) {
         Status first;
-        for (PackedFile* f : touched)
+        for (PackedFile* f : touched_)
             if (auto err = f->record(every); err && !first) first = err;
         return first;
-    };
-    // A target written already (copied from an old copy) may be of a file in place.
-    for (size_t i = range.next; i < range.chunks.size(); ++i)
-        for (const auto& t : range.chunks[i]->to)
-            if (!t.small && !t.done() && touched.insert(t.file).second) track(t.file->f.path, t.file->act, true);
+    }
 
-    ChunkUnpacker unpacker;
-    SmallBatch small;     // small files written, put in place a batch at a time
-    std::string pending;  // stored bytes of the chunk being received
-    std::int64_t received = start;
-    auto lastRecord = std::chrono::steady_clock::now();
-    Status failure;
-    HttpStream stream;
-    stream.onHead = [&](const HttpHead& head) {
-        if (head.status == 206) return !(failure = pace(attempt, 0));
-        failure = head.status == 200 ? Error(ErrorKind::Io, "the server sent the whole pack, not the range asked for")
-                                     : Error::fromHttpStatus(head.status);
-        return false;
-    };
-    stream.onBody = [&](std::string_view piece) {
-        piece = piece.substr(
-            0, static_cast<size_t>(std::min<std::int64_t>(end - received, static_cast<std::int64_t>(piece.size()))));
-        if (piece.empty()) return false;  // beyond the range: dropped with the rest of the body
-        if ((failure = pace(attempt, static_cast<std::int64_t>(piece.size())))) return false;
-        received += static_cast<std::int64_t>(piece.size());
-        wire_ += static_cast<std::int64_t>(piece.size());
-        while (!piece.empty()) {
-            const WantedChunk& w = *range.chunks[range.next];
-            const size_t take = std::min(piece.size(), w.stored.stored - pending.size());
-            pending.append(piece.substr(0, take));
-            piece.remove_prefix(take);
-            if (pending.size() < w.stored.stored) break;
-            auto raw = unpacker.unpack(w.stored, pending);
-            if (!raw) {
-                failure = wrap(fmt::format("chunk at {} of {} from {}", w.stored.at,
-                                           packPath(packed.packName(range.pack)), source.base),
-                               raw.error());
-                return false;
-            }
-            auto ready = packed.place(w, raw->data(), &small);
-            if (!ready) {
-                failure = ready.error();
-                return false;
-            }
-            if (small.files.size() >= kSmallBatch && (failure = packed.settle(small))) return false;
-            countReady(*ready);
-            pending.clear();
-            ++range.next;
-        }
-        if (std::chrono::steady_clock::now() - lastRecord >= settings_.recordEvery.time) {
-            lastRecord = std::chrono::steady_clock::now();
-            if ((failure = recordTouched(settings_.recordEvery.time))) return false;
-        }
-        return true;
-    };
-    auto sent = client.send(req, stream, attempt);
-    if (!failure && !sent) failure = sent.error();
-    // Written small files are verified: in place whatever ended the attempt.
-    if (auto err = packed.settle(small); err && !failure) failure = err;
-    if (!failure && range.next < range.chunks.size()) failure = Error(ErrorKind::UnexpectedEof, "unexpected EOF");
-    // Verified chunks stay verified whatever ended the attempt.
-    const auto every = failure ? std::chrono::milliseconds{} : settings_.recordEvery.time;
-    if (auto err = recordTouched(every); err && !failure) failure = err;
-    return failure;
+    Executor& ex_;
+    PackedDownload& packed_;
+    PackRange& range_;
+    const Source& source_;
+    // Files this attempt writes to: put on record every interval, and at once
+    // when the attempt fails or is stopped.
+    std::set<PackedFile*> touched_;
+    ChunkUnpacker unpacker_;
+    SmallBatch small_;     // small files written, put in place a batch at a time
+    std::string pending_;  // stored bytes of the chunk being received
+    std::chrono::steady_clock::time_point lastRecord_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+Status PackedDownload::fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackRange& range) {
+    PackSink sink(ex_, *this, range, source);
+    return ex_.getRange(
+        ctx, client, {source.base + packPath(packName(range.pack)), range.start(), range.end(), RangeOf::Pack}, sink);
 }
 
 }  // namespace vesk

@@ -34,7 +34,8 @@
 namespace vesk {
 
 class DigestCache;
-class PatchRun;
+class Executor;
+struct Source;
 struct SourcePool;
 
 // A pack range request covers at most this many stored bytes, so that the
@@ -106,8 +107,8 @@ struct PackRange {
 
 class PackedDownload {
 public:
-    PackedDownload(PatchRun& run, std::string gameDir, DigestCache& cache)
-        : run_(run), gameDir_(std::move(gameDir)), cache_(cache) {}
+    PackedDownload(Executor& ex, std::string gameDir, DigestCache& cache)
+        : ex_(ex), gameDir_(std::move(gameDir)), cache_(cache) {}
 
     // Takes `f` when its chunk index (`indexBytes`, from fetchChunkIndexes)
     // came and describes the file; false otherwise (the log says why, and the
@@ -127,6 +128,8 @@ public:
     };
     Result<Planned> plan(const Cancel& ctx);
     std::vector<std::shared_ptr<PackRange>>& ranges() { return ranges_; }
+    // One attempt at `range` from `source`, from its first chunk not yet written.
+    Status fetchRange(const Cancel& ctx, HttpClient& client, const Source& source, PackRange& range);
 
     // Writes the verified raw bytes of `w` to every target not yet written,
     // putting in place a file whose last chunk that was (a small file written
@@ -152,7 +155,7 @@ private:
     // Thousands of small files share a few folders: each is made once a run.
     Status makeFolderOnce(const std::string& folder);
 
-    PatchRun& run_;
+    Executor& ex_;
     const std::string gameDir_;
     DigestCache& cache_;
     std::vector<std::unique_ptr<PackedFile>> files_;

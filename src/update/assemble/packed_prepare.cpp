@@ -12,7 +12,7 @@
 #include "update/game_folder/kept_index.h"
 #include "update/assemble/local_chunks.h"
 #include "update/assemble/packed.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/executor.h"
 #include "update/assemble/resume_record.h"
 
 namespace vesk {
@@ -140,7 +140,7 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     }
     Planned planned;
     planning_ = true;
-    auto fromOthers = copyLocalChunks(ctx, run_, *this, files_, std::move(byDigest), gameDir_, cache_);
+    auto fromOthers = copyLocalChunks(ctx, ex_, *this, files_, std::move(byDigest), gameDir_, cache_);
     planning_ = false;
     if (!fromOthers) return fail(fromOthers.error());
     for (auto& file : files_) {

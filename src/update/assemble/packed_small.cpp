@@ -7,7 +7,7 @@
 
 #include "update/game_folder/digest_cache.h"
 #include "update/assemble/packed.h"
-#include "update/run/patch_run.h"
+#include "update/assemble/executor.h"
 #include "update/assemble/resume_record.h"
 
 namespace vesk {
@@ -70,7 +70,7 @@ Status PackedDownload::settle(SmallBatch& batch) {
         dropRecords(partOf(local));  // what earlier attempts of other ways left
         // The signed manifest gave the digest the chunk was checked against.
         if (auto info = statPath(local)) cache_.record(f.path, CacheEntry{info->size, info->mtimeNs, f.sha256});
-        run_.report([](Progress& p) { ++p.filesOk; });
+        ex_.report([](Progress& p) { ++p.filesOk; });
     }
     batch.files.clear();
     return first;

@@ -4,19 +4,19 @@
 #include "common/fs.h"
 #include "common/log.h"
 #include "update/assemble/delta.h"
-#include "update/assemble/download.h"
+#include "update/game_folder/digest_cache.h"
+#include "update/assemble/executor.h"
 #include "update/assemble/file_job.h"
 #include "update/game_folder/kept_index.h"
-#include "update/run/patch_run.h"
 #include "update/assemble/resume_record.h"
 
 namespace vesk {
 
-Status PatchRun::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache) {
+Status Executor::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache) {
     struct Untrack {
-        PatchRun& run;
+        Executor& ex;
         FileJob& job;
-        ~Untrack() { run.track(job, false); }
+        ~Untrack() { ex.track(job.f.path, job.act, false); }
     } untrack{*this, job};
 
     for (int check = 0;; ++check) {

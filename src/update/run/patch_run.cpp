@@ -8,7 +8,6 @@
 #include "update/game_folder/disk_room.h"
 #include "update/game_folder/digest_cache.h"
 #include "update/assemble/download.h"
-#include "update/assemble/file_job.h"
 #include "update/manifest/manifest.h"
 #include "update/trust/manifest_trust.h"
 #include "update/sources/patch_http.h"
@@ -70,7 +69,8 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
         if (!trust.key.empty()) listSha256 = m.mirrorsSha256;
         auto srcs = sources(ctx, client, base, m.version, listSha256, t.mirrors, t.probe);
         if (!srcs) return fail(srcs.error());
-        if (auto err = download(*this, ctx, gameDir, client, toFetch, m.packs, checked->need, std::move(*srcs), cache))
+        if (auto err =
+                download(executor_, ctx, gameDir, client, toFetch, m.packs, checked->need, std::move(*srcs), cache))
             return fail(*err);
     }
     m.files = {};  // done with: the cache's text is built next
@@ -78,13 +78,6 @@ Result<std::string> PatchRun::run(const Cancel& ctx, const std::string& server, 
     if (!m.exe.empty())
         if (auto info = statPath(exe, false); info && info->isRegular) (void)makeExecutable(exe);
     return exe;
-}
-
-void PatchRun::track(const FileJob& job, bool add) { track(job.f.path, job.act, add); }
-
-void PatchRun::track(const std::string& path, const std::shared_ptr<ActiveFile>& counters, bool add) {
-    if (add) observer_.fileStarted(path, counters);
-    else observer_.fileEnded(path);
 }
 
 }  // namespace vesk
