@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     over = true;
     watch.join();
+    // A check phase too short for the watcher to see took no time worth
+    // printing; one the run ended in lasted to its end.
+    if (checkStart == Clock::time_point{}) checkStart = checkEnd = t1;
     if (checkEnd == Clock::time_point{}) checkEnd = t1;
     auto secs = [](auto d) { return std::chrono::duration<double>(d).count(); };
     std::printf("run %.3f check %.3f result %s\n", secs(t1 - t0), secs(checkEnd - checkStart),
