@@ -65,7 +65,7 @@ public:
     Status runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed, PackRange& range);
     // One attempt at a whole file (chunk kWholeFile) or at one chunk.
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
-    // Verifies a completed file and puts it in place.
+    // Verifies a completed plain file and puts it in place (update/assemble/commit.h).
     Status finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache);
 
     // The one GET of a byte range of a file or pack: its body, clamped to the
@@ -106,6 +106,9 @@ private:
     // One attempt at one chunk of a delta job: copies from the old copy and
     // fetches of the missing ranges, going on after what is on record.
     Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
+    // Checks a completed plain file's digest; a mismatch is fetched once more,
+    // whole, from the patch server.
+    Status verify(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job);
     // Tries `attempt` on the sources in turn, the least busy first, passing over
     // the one that just failed; errors are wrapped with `what`.
     Status withRetries(const Cancel& ctx, SourcePool& pool, const std::string& what,

@@ -5,15 +5,11 @@
 #include <fmt/format.h>
 
 #include "common/http_client.h"
-#include "platform/sha256.h"
 #include "update/chunks/chunk_unpack.h"
 #include "update/chunks/delta_index.h"
-#include "update/game_folder/digest_cache.h"
-#include "update/game_folder/kept_index.h"
 #include "update/assemble/packed.h"
 #include "update/assemble/range_get.h"
 #include "update/assemble/executor.h"
-#include "update/assemble/resume_record.h"
 
 namespace vesk {
 
@@ -32,12 +28,12 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
             if (t.small->done.load()) continue;
             auto written = writeSmall(*t.small->f, {reinterpret_cast<const char*>(bytes), length});
             if (!written) return fail(written.error());
+            Completed done{
+                .f = t.small->f, .local = localPath(gameDir_, t.small->f->path), .file = std::move(*written)};
             if (batch) {
-                batch->files.push_back({t.small->f, std::move(*written)});
-            } else {
-                SmallBatch one;
-                one.files.push_back({t.small->f, std::move(*written)});
-                if (auto err = settle(one)) return fail(*err);
+                batch->files.push_back(std::move(done));
+            } else if (auto err = commitFiles(ex_, cache_, {&done, 1})) {
+                return fail(*err);
             }
             t.small->done = true;
             ready += t.small->f->size;
@@ -76,21 +72,18 @@ Status PackedDownload::finishComplete() {
 Status PackedDownload::finishFile(PackedFile& file) {
     std::lock_guard lock(file.recordMu);
     if (!file.file) return std::nullopt;  // in place already
-    if (auto err = flushData(file.file, file.part)) return err;
-    file.file.reset();
-    // rename replaces the old file in one step: there is never a moment without one.
-    if (auto err = renameFile(file.part, file.local)) return err;
-    dropRecords(file.part);
     std::vector<ContentChunk> chunks;
     chunks.reserve(file.index.chunks.size());
     for (const auto& c : file.index.chunks) chunks.push_back(c.raw);
-    keepIndex(encodeDeltaIndex(file.f.size, chunks), file.keptIndex, file.replacedIndex);
     // The signed index and the verified chunks vouch for the manifest's digest.
-    if (auto info = statPath(file.local))
-        cache_.record(file.f.path, CacheEntry{info->size, info->mtimeNs, file.f.sha256});
-    ex_.report([](Progress& p) { ++p.filesOk; });
-    ex_.track(file.f.path, file.act, false);
-    return std::nullopt;
+    Completed done{.f = &file.f,
+                   .local = file.local,
+                   .file = std::move(file.file),
+                   .index = encodeDeltaIndex(file.f.size, chunks),
+                   .keptIndex = file.keptIndex,
+                   .replacedIndex = file.replacedIndex,
+                   .act = file.act};
+    return commitFiles(ex_, cache_, {&done, 1});
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "common/fs.h"
 #include "common/http_client.h"
 #include "update/chunks/chunk_index.h"
+#include "update/assemble/commit.h"
 #include "update/manifest/manifest.h"
 #include "update/run/run_observer.h"
 
@@ -75,11 +76,7 @@ struct SmallPackedFile {
 // many, so that few descriptors are open at a time.
 inline constexpr size_t kSmallBatch = 32;
 struct SmallBatch {
-    struct Written {
-        const ManifestFile* f = nullptr;
-        UniqueFd file;
-    };
-    std::vector<Written> files;
+    std::vector<Completed> files;
 };
 
 // Where one wanted chunk goes: chunk `chunk` of `file`, or the whole of `small`.

@@ -3,6 +3,8 @@
 // peer that sends nothing, and a body that ends short of the range fails.
 #include "update/assemble/range_get.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/http_client.h"
