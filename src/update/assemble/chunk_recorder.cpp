@@ -5,10 +5,10 @@
 namespace vesk {
 
 ChunkRecorder::ChunkRecorder(FileJob& job, std::int64_t chunk, const UniqueFd& file, RecordInterval every)
-    : job_(job), chunk_(chunk), file_(file), every_(every), recorded_(job.receivedOf(chunk)), since_(Clock::now()) {}
+    : job_(job), chunk_(chunk), file_(file), cadence_(every), recorded_(job.receivedOf(chunk)) {}
 
 Status ChunkRecorder::advance(std::int64_t received) {
-    if (received - recorded_ < every_.bytes && Clock::now() - since_ < every_.time) return std::nullopt;
+    if (!cadence_.due(received - recorded_)) return std::nullopt;
     return record(received);
 }
 
@@ -18,15 +18,14 @@ Status ChunkRecorder::keep(std::int64_t received) {
 }
 
 Status ChunkRecorder::complete() {
-    if (auto err = flushData(file_, job_.part)) return err;
-    return job_.markChunk(chunk_);
+    return cadence_.record(file_, job_.part, [&] { return job_.markChunk(chunk_); });
 }
 
 Status ChunkRecorder::record(std::int64_t received) {
-    if (auto err = flushData(file_, job_.part)) return err;
-    since_ = Clock::now();
-    recorded_ = received;
-    return job_.recordReceived(chunk_, received);
+    return cadence_.record(file_, job_.part, [&] {
+        recorded_ = received;
+        return job_.recordReceived(chunk_, received);
+    });
 }
 
 }  // namespace vesk

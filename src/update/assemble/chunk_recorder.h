@@ -1,13 +1,12 @@
 #pragma once
 // Keeps what one chunk attempt received on record, so that a kill, a stop or a
-// cut connection costs at most one interval of it: the partial file is flushed
-// first, then the state file vouches for the flushed bytes.
-#include <chrono>
+// cut connection costs at most one interval of it (update/assemble/record_cadence.h).
 #include <cstdint>
 
 #include "common/error.h"
 #include "common/fs.h"
 #include "update/run/patch_settings.h"
+#include "update/assemble/record_cadence.h"
 
 namespace vesk {
 
@@ -29,13 +28,11 @@ public:
 private:
     Status record(std::int64_t received);
 
-    using Clock = std::chrono::steady_clock;
     FileJob& job_;
     std::int64_t chunk_;
     const UniqueFd& file_;
-    RecordInterval every_;
+    RecordCadence cadence_;
     std::int64_t recorded_;
-    Clock::time_point since_;
 };
 
 }  // namespace vesk

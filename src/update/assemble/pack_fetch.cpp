@@ -117,7 +117,7 @@ public:
         }
         if (std::chrono::steady_clock::now() - lastRecord_ >= ex_.recordEvery().time) {
             lastRecord_ = std::chrono::steady_clock::now();
-            return recordTouched(ex_.recordEvery().time);
+            return recordTouched(true);
         }
         return std::nullopt;
     }
@@ -126,8 +126,7 @@ public:
         // Written small files are verified: in place whatever ended the attempt.
         if (auto err = packed_.settle(small_); err && !outcome) outcome = err;
         // Verified chunks stay verified whatever ended the attempt.
-        const auto every = outcome ? std::chrono::milliseconds{} : ex_.recordEvery().time;
-        if (auto err = recordTouched(every); err && !outcome) outcome = err;
+        if (auto err = recordTouched(!outcome); err && !outcome) outcome = err;
         return outcome;
     }
 
@@ -147,11 +146,11 @@ private:
         return std::nullopt;
     }
 
-    // Puts the files this attempt wrote to on record, at most every `every`.
-    Status recordTouched(std::chrono::milliseconds every) {
+    // Puts the files this attempt wrote to on record; `whenDue`: each when its cadence says so.
+    Status recordTouched(bool whenDue) {
         Status first;
         for (PackedFile* f : touched_)
-            if (auto err = f->record(every); err && !first) first = err;
+            if (auto err = f->record(whenDue); err && !first) first = err;
         return first;
     }
 

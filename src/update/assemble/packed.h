@@ -30,6 +30,7 @@
 #include "update/chunks/chunk_index.h"
 #include "update/assemble/commit.h"
 #include "update/manifest/manifest.h"
+#include "update/assemble/record_cadence.h"
 #include "update/run/run_observer.h"
 
 namespace vesk {
@@ -48,10 +49,10 @@ struct PackedFile {
     std::string local;
     std::string part;
     ChunkIndex index;
-    std::vector<std::atomic<bool>> done;             // per chunk: verified and written
-    std::atomic<std::int64_t> left{0};               // chunks not done
-    std::atomic<bool> unrecorded{false};             // chunks done since the state was last written
-    std::chrono::steady_clock::time_point recorded;  // when it was, under recordMu
+    std::vector<std::atomic<bool>> done;  // per chunk: verified and written
+    std::atomic<std::int64_t> left{0};    // chunks not done
+    std::atomic<bool> unrecorded{false};  // chunks done since the state was last written
+    RecordCadence cadence;                // under recordMu
     std::shared_ptr<ActiveFile> act;
     UniqueFd file;              // the partial file, open for the whole run
     std::mutex recordMu;        // one state write at a time
@@ -60,10 +61,10 @@ struct PackedFile {
 
     std::string statePath() const { return part + ".chunks"; }
     // Flushes the partial file, then writes the list of verified chunks;
-    // nothing once the file is in place, when no chunk was done since the
-    // last time, or when that was less than `every` ago (each state write
-    // costs the disk a sync or two, and several ranges may fill one file).
-    Status record(std::chrono::milliseconds every = {});
+    // nothing once the file is in place or when no chunk was done since the
+    // last time. `whenDue`: only when its cadence says a record is due
+    // (several ranges may fill one file).
+    Status record(bool whenDue = false);
 };
 
 // A small file of the run: tens of thousands of them, so no more than this.

@@ -46,16 +46,13 @@ std::optional<std::string> readState(const PackedFile& file) {
 
 }  // namespace
 
-Status PackedFile::record(std::chrono::milliseconds every) {
+Status PackedFile::record(bool whenDue) {
     std::lock_guard lock(recordMu);
-    const auto now = std::chrono::steady_clock::now();
-    if (!file || now - recorded < every || !unrecorded.exchange(false)) return std::nullopt;
-    recorded = now;
+    if (!file || (whenDue && !cadence.due(0)) || !unrecorded.exchange(false)) return std::nullopt;
     // The list is taken before the flush: every chunk it marks was written
     // before, so the flush makes it durable.
     const std::string state = encodeState(*this);
-    Status err = flushData(file, part);
-    if (!err) err = replaceFile(statePath(), state);
+    auto err = cadence.record(file, part, [&] { return replaceFile(statePath(), state); });
     if (err) unrecorded = true;
     return err;
 }
@@ -75,6 +72,7 @@ bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) 
     file->done = std::vector<std::atomic<bool>>(index->chunks.size());
     file->index = std::move(*index);
     file->act = std::make_shared<ActiveFile>();
+    file->cadence = RecordCadence(ex_.recordEvery());
     file->keptIndex = keptIndexPath(gameDir_, f.sha256);
     file->replacedIndex = replacedIndexPath(gameDir_, f.path, cache_);
     if (auto err = makeFolders(folderOf(file->part))) {
