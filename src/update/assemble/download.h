@@ -1,10 +1,8 @@
 #pragma once
-// The second half of a patch run: file jobs split into tasks, a pool of
-// workers fed one task at a time, retries across the sources, verification of
-// every completed file, and the first failure stopping everything.
+// The second half of a patch run: what is missing planned (update/assemble/planner.h),
+// then fetched and put in place (update/assemble/executor.h).
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>

@@ -15,6 +15,8 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
+#include "update/assemble/file_job.h"
+#include "update/manifest/manifest.h"
 #include "update/run/patch_settings.h"
 #include "update/run/progress.h"
 #include "update/sources/rate_limit.h"
@@ -27,7 +29,6 @@ class DigestCache;
 class HttpClient;
 class PackedDownload;
 class RangeSink;
-struct FileJob;
 struct PackRange;
 struct RangeRequest;
 
@@ -46,6 +47,27 @@ struct SourcePool {
 // 2 per source, at least 4, at most 12, never more than there are tasks.
 int workerCount(size_t sources, size_t tasks);
 
+// One unit of a worker's work: a file's chunk, a whole file or a pack range.
+struct Task {
+    std::shared_ptr<FileJob> job;
+    int chunk = kWholeFile;            // the chunk to fetch, or the whole file
+    bool verifyOnly = false;           // every byte is present: only the final check is left
+    std::shared_ptr<PackRange> range;  // set: a range of compressed chunks, no job
+    // Set: a whole file whose job the worker makes when it takes the task, so
+    // that only the files in flight hold one (a client has tens of thousands).
+    const ManifestFile* whole = nullptr;
+};
+
+// A download's work list and what its workers share.
+struct Work {
+    HttpClient& client;
+    SourcePool& pool;
+    PackedDownload& packed;
+    const std::string& gameDir;
+    DigestCache& cache;  // finished files are recorded here
+    std::vector<Task> tasks;
+};
+
 class Executor {
 public:
     // `bandwidth` is the player's cap, shared with every other run and
@@ -54,6 +76,10 @@ public:
         : timings_(timings), recordEvery_(recordEvery), bandwidth_(bandwidth), observer_(observer) {}
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
+
+    // Runs the work's tasks in order on a pool of workers; the first failure
+    // stops them all.
+    Status execute(const Cancel& ctx, Work& work);
 
     // One task of a plain file (chunk `chunk`, or the whole file) with its
     // retries across the sources.
@@ -98,6 +124,8 @@ public:
     RecordInterval recordEvery() const { return recordEvery_; }
 
 private:
+    // One task of `work`, and the commit of the file it completes.
+    Status perform(const Cancel& ctx, Work& work, Task& task);
     // The GET of one attempt at a plain file: the rest of a whole file
     // (kWholeFile), the rest of one chunk after its recorded bytes, or exactly
     // `range` [start, end) of a chunk, whose record its caller keeps.

@@ -1,6 +1,7 @@
 #include "update/assemble/file_job.h"
 
 #include "common/fs.h"
+#include "update/game_folder/kept_index.h"
 #include "update/assemble/resume_record.h"
 
 namespace vesk {
@@ -201,6 +202,12 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
     }
     job->act->done = present;
     return {job, present};
+}
+
+std::shared_ptr<FileJob> wholeFileJob(const std::string& gameDir, const ManifestFile& f, const DigestCache& cache) {
+    auto job = newFileJob(gameDir, f.path, f.size, f.sha256).first;
+    job->replacedIndex = replacedIndexPath(gameDir, f.path, cache);
+    return job;
 }
 
 }  // namespace vesk

@@ -93,6 +93,11 @@ private:
 // be kept is removed).
 std::optional<std::int64_t> keptWholePart(const std::string& part, std::int64_t size);
 
+class DigestCache;
+
+// The job of a file fetched whole, made as a worker takes it.
+std::shared_ptr<FileJob> wholeFileJob(const std::string& gameDir, const ManifestFile& f, const DigestCache& cache);
+
 // Makes the job of one file and counts the bytes already present of it.
 std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& gameDir, const std::string& path,
                                                              std::int64_t size, const std::string& digest);
