@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto index = decodeChunkIndex(bytes);
     if (!index) return 0;
     std::int64_t next = 0;
-    for (const auto& c : index->chunks) {
+    for (size_t i = 0; i < index->chunks.size(); ++i) {
+        const auto c = index->stored(i);
         if (c.raw.offset != next || c.raw.length == 0 || c.pack >= index->packs.size()) std::abort();
         next += c.raw.length;
     }

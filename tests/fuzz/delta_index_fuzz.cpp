@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c.offset != next || c.length == 0) std::abort();
         next += c.length;
     }
-    if (next != fileSize || encodeDeltaIndex(fileSize, index->chunks) != bytes) std::abort();
+    if (next != fileSize || encodeDeltaIndex(*index) != bytes) std::abort();
     return 0;
 }

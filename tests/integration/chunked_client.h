@@ -76,10 +76,10 @@ protected:
         return {};
     }
     // The chunk index of `path` as published.
-    ChunkIndex indexOf(const std::string& path) {
+    FileIndex indexOf(const std::string& path) {
         auto f = entryOf(path);
         if (f.chunks.empty()) ADD_FAILURE() << path << " has no chunk index";
-        return f.chunks.empty() ? ChunkIndex{} : *decodeChunkIndex(peer.files.at(f.chunks));
+        return f.chunks.empty() ? FileIndex{} : *decodeChunkIndex(peer.files.at(f.chunks));
     }
     // Requests of both sources for `path` whole.
     size_t wholeRequests(const std::string& path) { return peer.count(path) + mirror.count(path); }

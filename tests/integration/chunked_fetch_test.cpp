@@ -100,7 +100,7 @@ TEST_F(ChunkedFetch, AWrongChunkComesAgainFromTheOtherSource) {
         const char* what;
         std::int64_t at, stored;
     };
-    const auto& middle = index.chunks[index.chunks.size() / 2];
+    const auto& middle = index.spots[index.spots.size() / 2];
     for (const Case& c : {Case{"a chunk of a large file", middle.at, middle.stored},
                           Case{"a small file's chunk", small.at, small.stored}}) {
         SCOPED_TRACE(c.what);

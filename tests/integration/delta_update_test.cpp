@@ -200,8 +200,8 @@ TEST(DeltaFallback, EveryFailureEndsWithTheRightFile) {
     const std::int64_t size = 50 << 20;
     const std::string oldPack = patternBytes(size, 11);
     const std::string newPack = rewritten(oldPack, size / 3, 10'000, 12);
-    const std::string goodIndex = encodeDeltaIndex(size, chunksOf(newPack));
-    const std::string staleIndex = encodeDeltaIndex(size, chunksOf(oldPack));
+    const std::string goodIndex = encodeDeltaIndex({size, chunksOf(newPack)});
+    const std::string staleIndex = encodeDeltaIndex({size, chunksOf(oldPack)});
     struct Case {
         const char* name;
         std::string served;    // bytes at the index path; empty: 404

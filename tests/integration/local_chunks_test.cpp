@@ -87,7 +87,7 @@ TEST_F(LocalChunks, ANewFileTakesTheChunksOfAnUnchangedFileUnlessTheyChangedOnDi
 
     // One chunk of the installed table changes behind the digest cache's back:
     // same size, same modification time.
-    const auto& spoilt = index.chunks.at(3);
+    const auto spoilt = index.stored(3);
     const std::string local = joinPath(game, "data/table");
     const auto before = *statPath(local);
     std::string onDisk = *readFile(local);

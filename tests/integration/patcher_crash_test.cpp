@@ -301,7 +301,7 @@ TEST_F(PatcherCrash, KilledMidPackResumesAfterItsVerifiedChunks) {
         const auto done = recordedChunks(readFile(local + ".part.chunks").value_or(""), index->chunks.size());
         const std::string& data = files.at(f.path);
         for (size_t i = 0; i < index->chunks.size(); ++i) {
-            const auto& c = index->chunks[i];
+            const auto c = index->stored(i);
             if (done[i]) {
                 ++recorded;
                 EXPECT_EQ(part.compare(c.raw.offset, c.raw.length, data, c.raw.offset, c.raw.length), 0)

@@ -104,10 +104,10 @@ public:  // the table's cases reach in
             case Layout::Packed: {
                 // Its chunks in pack order, neighbours in one request (the pack
                 // may hold other files' chunks between them).
-                auto chunks = indexOf(pathOf(l)).chunks;
-                std::ranges::sort(chunks, {}, &StoredChunk::at);
+                auto spots = indexOf(pathOf(l)).spots;
+                std::ranges::sort(spots, {}, &ChunkSpot::at);
                 std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-                for (const auto& c : chunks) {
+                for (const auto& c : spots) {
                     if (!ranges.empty() && ranges.back().second == c.at) ranges.back().second += c.stored;
                     else ranges.emplace_back(c.at, c.at + c.stored);
                 }
@@ -325,7 +325,7 @@ TEST_F(ResumeRecord, EachServerFaultEndsWithTheManifestsFileOrItsOwnState) {
                 case Server::CutBody: {
                     // Past the first stored chunk of a packed file, half way into a small one.
                     const long long cut = l == Layout::Small    ? entryOf(pathOf(l)).pack.stored / 2
-                                          : l == Layout::Packed ? indexOf(pathOf(l)).chunks.front().stored + 10
+                                          : l == Layout::Packed ? indexOf(pathOf(l)).spots.front().stored + 10
                                                                 : 8192;
                     faultBoth(l, [cut](PatchPeer& p, const PeerRequest& r, httplib::Response& res) {
                         p.serve(r, res, p.files.at(r.path), testing::Delivery{.piece = 4096, .cutAfter = cut});
@@ -336,7 +336,7 @@ TEST_F(ResumeRecord, EachServerFaultEndsWithTheManifestsFileOrItsOwnState) {
                     // The patch server's copy has one wrong byte in the file's bytes.
                     std::string broken = peer.files.at(at);
                     const auto spot = l == Layout::Small    ? entryOf(pathOf(l)).pack.at + 2
-                                      : l == Layout::Packed ? indexOf(pathOf(l)).chunks.front().at + 2
+                                      : l == Layout::Packed ? indexOf(pathOf(l)).spots.front().at + 2
                                                             : std::int64_t{2000};
                     broken[static_cast<size_t>(spot)] ^= 0x55;
                     // Once: a digest mismatch may ask the same source again.

@@ -1,5 +1,6 @@
-// The chunk index reader refuses any index whose chunks do not add up or do
-// not fit their packs and codings; a small file's packed chunk in its manifest
+// Both index readers refuse any index whose chunks do not add up, in the same
+// words; the chunk index reader also one whose chunks do not fit their packs
+// and codings; a small file's packed chunk in its manifest
 // entry that cannot be used leaves that file to travel whole; the unpacker refuses a stored chunk whose
 // size, frame or digest is not what the index says before trusting a byte.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "update/chunks/chunk_index.h"
 #include "update/chunks/chunk_unpack.h"
+#include "update/chunks/delta_index.h"
 #include "update/manifest/manifest.h"
 
 namespace vesk {
@@ -29,35 +31,77 @@ std::string zstd(const std::string& raw, bool withSize = true) {
 }
 
 // A two-chunk index of a 20,000-byte file over one pack.
-ChunkIndex sample() {
-    ChunkIndex index;
+FileIndex sample() {
+    FileIndex index;
     index.size = 20'000;
+    index.chunks = {{0, 12'000, digestOf("a")}, {12'000, 8'000, digestOf("b")}};
     index.packs = {digestOf("pack")};
-    index.chunks = {{{0, 12'000, digestOf("a")}, 0, 0, 300, ChunkCoding::Zstd},
-                    {{12'000, 8'000, digestOf("b")}, 0, 300, 8'000, ChunkCoding::Raw}};
+    index.spots = {{0, 0, 300, ChunkCoding::Zstd}, {0, 300, 8'000, ChunkCoding::Raw}};
     return index;
 }
 
-TEST(ChunkIndex, RoundTripsAndRefusesWhatDoesNotAddUp) {
+// Both formats hold a file's chunk list to the same rules and say what is
+// wrong in the same words; a chunk index's chunks, kept as a delta index once
+// the file is in place, read back as they were.
+TEST(FileIndex, BothFormatsCheckTheChunksAlike) {
+    const FileIndex good = sample();
+    auto kept = decodeDeltaIndex(encodeDeltaIndex(good), good.size);
+    ASSERT_TRUE(kept) << kept.error().text();
+    ASSERT_EQ(kept->chunks.size(), good.chunks.size());
+    for (size_t i = 0; i < good.chunks.size(); ++i) {
+        EXPECT_EQ(kept->chunks[i].offset, good.chunks[i].offset);
+        EXPECT_EQ(kept->chunks[i].length, good.chunks[i].length);
+        EXPECT_EQ(kept->chunks[i].sha256, good.chunks[i].sha256);
+    }
+    EXPECT_TRUE(kept->spots.empty());
+
+    struct Case {
+        const char* name;
+        std::function<void(FileIndex&)> spoil;
+        std::int64_t expected;  // the size the caller knows
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"another file's index", [](FileIndex&) {}, 20'001, "describes a file of 20000 bytes, not 20001"},
+        {"chunks short of the file", [](FileIndex& i) { i.size += 1; }, 20'001, "its chunks do not add up to the file"},
+        {"chunks beyond the file", [](FileIndex& i) { i.size -= 1; }, 19'999, "chunk 1 ends past the end of the file"},
+        {"a chunk of no bytes", [](FileIndex& i) { i.chunks[1].length = 0; }, 20'000,
+         "chunk 1 has a length the chunker does not make"},
+        {"a chunk over the maximum", [](FileIndex& i) { i.chunks[0].length = kChunkMax + 1; }, 20'000,
+         "chunk 0 has a length the chunker does not make"},
+        {"a chunk under the minimum before the last", [](FileIndex& i) { i.chunks[0].length = 100; }, 20'000,
+         "chunk 0 has a length the chunker does not make"},
+    };
+    for (const auto& c : cases) {
+        auto index = sample();
+        c.spoil(index);
+        // Chunks that follow each other: a chunk index has no offsets to get wrong.
+        for (size_t i = 1; i < index.chunks.size(); ++i)
+            index.chunks[i].offset = index.chunks[i - 1].offset + index.chunks[i - 1].length;
+        auto delta = decodeDeltaIndex(encodeDeltaIndex(index), c.expected);
+        auto chunks = decodeChunkIndex(encodeChunkIndex(index), c.expected);
+        ASSERT_FALSE(delta) << c.name;
+        ASSERT_FALSE(chunks) << c.name;
+        EXPECT_EQ(delta.error().text(), "delta index: " + c.words) << c.name;
+        EXPECT_EQ(chunks.error().text(), "chunk index: " + c.words) << c.name;
+    }
+}
+
+TEST(ChunkIndex, RoundTripsAndRefusesSpotsOutsideItsPacks) {
     auto good = decodeChunkIndex(encodeChunkIndex(sample()));
     ASSERT_TRUE(good) << good.error().text();
-    EXPECT_EQ(good->chunks[1].raw.offset, 12'000);
+    EXPECT_EQ(good->chunks[1].offset, 12'000);
     EXPECT_EQ(encodeChunkIndex(*good), encodeChunkIndex(sample()));
 
     struct Case {
         const char* name;
-        std::function<void(ChunkIndex&)> spoil;
+        std::function<void(FileIndex&)> spoil;
     };
     const std::vector<Case> cases = {
-        {"chunks short of the file", [](ChunkIndex& i) { i.size += 1; }},
-        {"chunks beyond the file", [](ChunkIndex& i) { i.size -= 1; }},
-        {"a chunk of no bytes", [](ChunkIndex& i) { i.chunks[1].raw.length = 0; }},
-        {"a chunk over the maximum", [](ChunkIndex& i) { i.chunks[0].raw.length = kChunkMax + 1; }},
-        {"a chunk under the minimum before the last", [](ChunkIndex& i) { i.chunks[0].raw.length = 100; }},
-        {"a pack it does not list", [](ChunkIndex& i) { i.chunks[1].pack = 1; }},
-        {"a compressed chunk no shorter than raw", [](ChunkIndex& i) { i.chunks[0].stored = 12'000; }},
-        {"a raw chunk of another length", [](ChunkIndex& i) { i.chunks[1].stored = 7'999; }},
-        {"an unknown coding", [](ChunkIndex& i) { i.chunks[1].coding = static_cast<ChunkCoding>(2); }},
+        {"a pack it does not list", [](FileIndex& i) { i.spots[1].pack = 1; }},
+        {"a compressed chunk no shorter than raw", [](FileIndex& i) { i.spots[0].stored = 12'000; }},
+        {"a raw chunk of another length", [](FileIndex& i) { i.spots[1].stored = 7'999; }},
+        {"an unknown coding", [](FileIndex& i) { i.spots[1].coding = static_cast<ChunkCoding>(2); }},
     };
     for (const auto& c : cases) {
         auto index = sample();
@@ -126,7 +170,7 @@ TEST(ManifestPack, UnusableSpotsLeaveTheFileWhole) {
 
 TEST(ChunkUnpacker, RefusesStoredBytesThatAreNotTheChunk) {
     const std::string raw = bytesOf(12'000, 'r');
-    const StoredChunk chunk{{0, 12'000, digestOf(raw)}, 0, 0, 0, ChunkCoding::Zstd};
+    const StoredChunk chunk{{0, 0, 0, ChunkCoding::Zstd}, {0, 12'000, digestOf(raw)}};
     struct Case {
         const char* name;
         std::string stored;
@@ -160,7 +204,7 @@ TEST(ChunkUnpacker, RefusesStoredBytesThatAreNotTheChunk) {
     auto s = chunk;
     s.stored = static_cast<std::uint32_t>(frame.size()) + 1;
     EXPECT_FALSE(unpacker.unpack(s, frame)) << "fewer stored bytes than the index says";
-    s = {{0, 12'000, digestOf(raw)}, 0, 0, 12'000, ChunkCoding::Raw};
+    s = {{0, 0, 12'000, ChunkCoding::Raw}, {0, 12'000, digestOf(raw)}};
     EXPECT_TRUE(unpacker.unpack(s, raw)) << "a raw chunk";
 }
 

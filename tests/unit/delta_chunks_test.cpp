@@ -127,7 +127,7 @@ TEST(DeltaIndex, RoundTripAndRefusals) {
     const auto data = randomBytes(1 << 20, 7);
     const auto chunks = chunksOf(data);
     const std::int64_t size = static_cast<std::int64_t>(data.size());
-    const std::string good = encodeDeltaIndex(size, chunks);
+    const std::string good = encodeDeltaIndex({size, chunks});
     auto back = decodeDeltaIndex(good, size);
     ASSERT_TRUE(back) << back.error().text();
     ASSERT_EQ(back->chunks.size(), chunks.size());
@@ -140,8 +140,6 @@ TEST(DeltaIndex, RoundTripAndRefusals) {
     };
     auto shifted = chunks;
     shifted[1].offset += 1;
-    auto tooShort = chunks;
-    tooShort[0].length = kChunkMin - 1;
     struct Case {
         const char* name;
         std::string bytes;
@@ -156,9 +154,7 @@ TEST(DeltaIndex, RoundTripAndRefusals) {
         {"cut short", good.substr(0, good.size() - 1), size, "does not match its"},
         {"trailing bytes", good + "x", size, "does not match its"},
         {"huge count", patched(28, std::string(8, '\xff')), size, "does not match its"},
-        {"gap between chunks", encodeDeltaIndex(size, shifted), size, "does not follow"},
-        {"chunk under the minimum", encodeDeltaIndex(size, tooShort), size, "does not follow"},
-        {"chunks short of the end", encodeDeltaIndex(size, {chunks.begin(), chunks.end() - 1}), size, "do not cover"},
+        {"gap between chunks", encodeDeltaIndex({size, shifted}), size, "does not follow"},
     };
     for (const auto& c : cases) {
         auto r = decodeDeltaIndex(c.bytes, c.size);
@@ -173,7 +169,7 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     const std::string fresh = randomBytes(300'000, 9);
     const std::string now = old.substr(0, 1'000'000) + fresh + old.substr(1'000'000);
     const std::int64_t grid = 1 << 20;
-    DeltaIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
+    FileIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
     const auto plan = planDelta(index, chunksOf(old), sameBytesIn(old), grid);
 
     ASSERT_EQ(plan.chunks.size(), 4u);
@@ -229,7 +225,7 @@ TEST(DeltaPlan, AnEditCostsItsBytesAndTheChunksItStraddles) {
         {"300 KB deleted", base.substr(0, 5'000'000) + base.substr(5'300'000), 0, 1},
     };
     for (const auto& e : edits) {
-        DeltaIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
+        FileIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
         const auto plan = planDelta(index, chunksOf(base), sameBytesIn(base), 1 << 20);
         std::string built(e.after.size(), '\0');
         for (const auto& ops : plan.chunks)
@@ -266,13 +262,13 @@ TEST(KeptIndex, StandsForTheOldCopyOnlyWhereTheDigestCacheVouchesForIt) {
         {"index of a file of another size",
          [&](CacheEntries&, bool&) {
              const auto other = randomBytes(200'000, 13);
-             testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(200'000, chunksOf(other)));
+             testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex({200'000, chunksOf(other)}));
          },
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex(300'000, chunks));
+        testing::writeFile(keptIndexPath(game, digest), encodeDeltaIndex({300'000, chunks}));
         CacheEntries entries{{"data/pack", {info->size, info->mtimeNs, digest}}};
         bool trusted = true;
         c.spoil(entries, trusted);

@@ -52,8 +52,10 @@ Status ChunkStore::learnIndex(const std::string& indexFile) {
     if (!bytes) return bytes.error();
     auto index = decodeChunkIndex(*bytes);
     if (!index) return wrap(indexFile, index.error());
-    for (const auto& c : index->chunks)
-        learn(c.raw.sha256, index->packs[c.pack], Location{0, c.at, c.stored, c.coding});
+    for (size_t i = 0; i < index->chunks.size(); ++i) {
+        const auto& s = index->spots[i];
+        learn(index->chunks[i].sha256, index->packs[s.pack], Location{0, s.at, s.stored, s.coding});
+    }
     return std::nullopt;
 }
 
@@ -165,7 +167,7 @@ Status ChunkStore::finish(std::vector<TreeFile>& files, std::map<std::string, st
             files[i].pack = {at.at, n->second, at.stored, at.coding == ChunkCoding::Zstd};
             continue;
         }
-        ChunkIndex index;
+        FileIndex index;
         index.size = files[i].size;
         std::map<size_t, std::uint32_t> local;  // pack slot -> number in this index
         for (const auto& c : chunksOf_[i]) {
@@ -175,7 +177,8 @@ Status ChunkStore::finish(std::vector<TreeFile>& files, std::map<std::string, st
                 index.packs.push_back(packNames_[at.pack]);
                 packs.insert(packPath(packNames_[at.pack]));
             }
-            index.chunks.push_back({c, n->second, at.at, at.stored, at.coding});
+            index.chunks.push_back(c);
+            index.spots.push_back({n->second, at.at, at.stored, at.coding});
         }
         std::string bytes = encodeChunkIndex(index);
         files[i].chunksSha256 = sha256Hex(bytes);

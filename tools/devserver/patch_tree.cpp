@@ -76,7 +76,7 @@ Result<std::string> indexFile(const std::string& path, std::int64_t size) {
     if (!fd) return fail(fd.error());
     auto chunks = chunkFile(*fd, path, nullptr, nullptr);
     if (!chunks) return fail(chunks.error());
-    return encodeDeltaIndex(size, *chunks);
+    return encodeDeltaIndex({size, std::move(*chunks)});
 }
 
 Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vector<std::string>& indexes,

@@ -54,7 +54,7 @@ using SameBytesAt = std::function<bool(std::int64_t from, const ContentChunk& ch
 // cut at the `grid` boundaries of the new file. Next to an edit the two files
 // are cut differently for a chunk or two although their bytes agree, so a
 // chunk beside a matched one is also looked for where that neighbour puts it.
-DeltaPlan planDelta(const DeltaIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
+DeltaPlan planDelta(const FileIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
                     std::int64_t grid);
 
 // The old copy of a manifest file worth building from: the file itself, or a

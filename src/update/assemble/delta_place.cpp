@@ -12,7 +12,7 @@ size_t DigestHash::operator()(const Digest& d) const {
     return h;
 }
 
-ChunkPlacer::ChunkPlacer(const DeltaIndex& wanted, std::vector<std::int64_t> kept, std::int64_t grid,
+ChunkPlacer::ChunkPlacer(const FileIndex& wanted, std::vector<std::int64_t> kept, std::int64_t grid,
                          const UniqueFd& part, std::string partPath)
     : wanted_(wanted),
       placed_(wanted.chunks.size()),

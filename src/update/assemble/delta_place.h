@@ -29,7 +29,7 @@ public:
     // that the partial file has on record: they are final and never written
     // again. Until the placer is gone the written bytes are flushed to the
     // disk behind it, so that the download's flushes find little left to do.
-    ChunkPlacer(const DeltaIndex& wanted, std::vector<std::int64_t> kept, std::int64_t grid, const UniqueFd& part,
+    ChunkPlacer(const FileIndex& wanted, std::vector<std::int64_t> kept, std::int64_t grid, const UniqueFd& part,
                 std::string partPath);
 
     // The old copy's chunk `c` with its bytes: written to every chunk of the
@@ -39,7 +39,7 @@ public:
     Status write(const ContentChunk& c, const unsigned char* bytes);
 
 private:
-    const DeltaIndex& wanted_;
+    const FileIndex& wanted_;
     std::unordered_multimap<Digest, size_t, DigestHash> byDigest_;
     std::vector<std::atomic<bool>> placed_;
     std::vector<std::int64_t> kept_;

@@ -48,7 +48,7 @@ std::int64_t DeltaPlan::travelDone(const std::vector<bool>& complete, const std:
     return n;
 }
 
-DeltaPlan planDelta(const DeltaIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
+DeltaPlan planDelta(const FileIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
                     std::int64_t grid) {
     const auto matches = matchChunks(wanted.chunks, old, sameBytes);
     DeltaPlan plan;

@@ -18,7 +18,7 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
     std::int64_t ready = 0;
     for (const auto& t : w.to) {
         // One digest listed at two lengths: the bytes verified cannot be the other one's.
-        if (const auto wants = t.small ? t.small->f->size : t.file->index.chunks[t.chunk].raw.length; wants != length)
+        if (const auto wants = t.small ? t.small->f->size : t.file->index.chunks[t.chunk].length; wants != length)
             return fail(ErrorKind::Decode,
                         fmt::format("{}: its chunk of {} bytes has the digest of one of {} bytes; the files on the "
                                     "server disagree, ask the operator to publish them again",
@@ -41,7 +41,7 @@ Result<std::int64_t> PackedDownload::place(const WantedChunk& w, const unsigned 
         }
         PackedFile& file = *t.file;
         if (file.done[t.chunk].load()) continue;
-        const auto& c = file.index.chunks[t.chunk].raw;
+        const auto& c = file.index.chunks[t.chunk];
         if (auto err = writeAt(file.file, {reinterpret_cast<const char*>(bytes), length}, c.offset, file.part))
             return fail(*err);
         // Written twice only when an old copy holds the chunk twice: same bytes.
@@ -72,14 +72,11 @@ Status PackedDownload::finishComplete() {
 Status PackedDownload::finishFile(PackedFile& file) {
     std::lock_guard lock(file.recordMu);
     if (!file.file) return std::nullopt;  // in place already
-    std::vector<ContentChunk> chunks;
-    chunks.reserve(file.index.chunks.size());
-    for (const auto& c : file.index.chunks) chunks.push_back(c.raw);
     // The signed index and the verified chunks vouch for the manifest's digest.
     Completed done{.f = &file.f,
                    .local = file.local,
                    .file = std::move(file.file),
-                   .index = encodeDeltaIndex(file.f.size, chunks),
+                   .index = encodeDeltaIndex(file.index),
                    .keptIndex = file.keptIndex,
                    .replacedIndex = file.replacedIndex,
                    .act = file.act};

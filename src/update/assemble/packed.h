@@ -48,7 +48,7 @@ struct PackedFile {
     ManifestFile f;
     std::string local;
     std::string part;
-    ChunkIndex index;
+    FileIndex index;
     std::vector<std::atomic<bool>> done;  // per chunk: verified and written
     std::atomic<std::int64_t> left{0};    // chunks not done
     std::atomic<bool> unrecorded{false};  // chunks done since the state was last written

@@ -58,9 +58,7 @@ Status PackedFile::record(bool whenDue) {
 }
 
 bool PackedDownload::add(const ManifestFile& f, Result<std::string> indexBytes) {
-    auto index = indexBytes ? decodeChunkIndex(*indexBytes) : fail(indexBytes.error());
-    if (index && index->size != f.size)
-        index = fail(ErrorKind::Decode, "chunk index: describes a file of " + std::to_string(index->size) + " bytes");
+    auto index = indexBytes ? decodeChunkIndex(*indexBytes, f.size) : fail(indexBytes.error());
     if (!index) {
         logLine(f.path + ": no chunks (" + index.error().text() + "); fetching the whole file");
         return false;
@@ -122,7 +120,7 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
         for (size_t i = 0; i < file->index.chunks.size(); ++i) {
             if (file->done[i]) continue;
             ++file->left;
-            const auto& c = file->index.chunks[i];
+            const auto c = file->index.stored(i);
             want(c, file->index.packs[c.pack], {file.get(), i});
         }
     }
@@ -144,7 +142,7 @@ Result<PackedDownload::Planned> PackedDownload::plan(const Cancel& ctx) {
     for (auto& file : files_) {
         std::int64_t ready = 0;
         for (size_t i = 0; i < file->index.chunks.size(); ++i)
-            if (file->done[i]) ready += file->index.chunks[i].raw.length;
+            if (file->done[i]) ready += file->index.chunks[i].length;
         file->act->size = file->f.size - ready;
         planned.present += ready;
         if (auto err = file->record()) return fail(*err);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "update/chunks/chunk_index.h"
+#include "update/chunks/file_index.h"
 
 struct ZSTD_DCtx_s;
 

@@ -1,7 +1,7 @@
 #pragma once
-// The delta index of one large client file: its content-defined chunks with
-// their offsets, lengths and SHA-256 digests, stored next to the client files
-// under a name made of its own digest so any cache may keep it forever.
+// The delta index of one large client file (update/chunks/file_index.h): its
+// content-defined chunks, stored next to the client files under a name made
+// of its own digest so any cache may keep it forever.
 //
 // Binary, little-endian:
 //   8 bytes  "VQINDEX1"
@@ -12,10 +12,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
-#include "update/chunks/chunker.h"
+#include "update/chunks/file_index.h"
 
 namespace vesk {
 
@@ -24,15 +23,11 @@ inline constexpr std::int64_t kIndexThreshold = 50'331'648;
 // Where the indexes live under a patch base.
 inline constexpr const char* kIndexFolder = ".vesk-index";
 
-struct DeltaIndex {
-    std::int64_t size = 0;
-    std::vector<ContentChunk> chunks;
-};
-
-std::string encodeDeltaIndex(std::int64_t size, const std::vector<ContentChunk>& chunks);
+// Writes the chunks of `index`; where they are stored is not part of this format.
+std::string encodeDeltaIndex(const FileIndex& index);
 // Refuses anything that is not a whole, consistent index of a `size`-byte
 // file cut with this chunker's parameters.
-Result<DeltaIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size);
+Result<FileIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size);
 // The longest index a `size`-byte file can have; a longer download is refused.
 std::int64_t maxDeltaIndexBytes(std::int64_t size);
 
