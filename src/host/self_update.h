@@ -19,9 +19,9 @@
 #include "common/fs.h"
 #include "common/json.h"
 #include "host/self_update_files.h"
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 #include "update/trust/manifest_trust.h"
-#include "update/run/patch_settings.h"
+#include "update/interface/patch_settings.h"
 
 namespace vesk {
 

@@ -7,7 +7,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "platform/successor.h"
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 
 namespace vesk {
 namespace {

@@ -2,7 +2,7 @@
 // dotted whole numbers, unusable entries passed over, never a downgrade.
 #include <gtest/gtest.h>
 
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 #include "update/manifest/manifest.h"
 
 namespace vesk {

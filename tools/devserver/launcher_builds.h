@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 
 namespace vesk::devserver {
 

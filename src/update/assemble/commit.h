@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "common/fs.h"
 #include "update/manifest/manifest.h"
-#include "update/run/run_observer.h"
+#include "update/interface/run_observer.h"
 
 namespace vesk {
 

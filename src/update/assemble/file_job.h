@@ -14,9 +14,9 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "update/assemble/file_hasher.h"
+#include "update/game_folder/file_hasher.h"
 #include "update/manifest/manifest.h"
-#include "update/run/run_observer.h"
+#include "update/interface/run_observer.h"
 
 namespace vesk {
 

@@ -31,7 +31,7 @@
 #include "update/assemble/commit.h"
 #include "update/manifest/manifest.h"
 #include "update/assemble/record_cadence.h"
-#include "update/run/run_observer.h"
+#include "update/interface/run_observer.h"
 
 namespace vesk {
 

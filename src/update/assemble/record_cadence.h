@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "common/fs.h"
-#include "update/run/patch_settings.h"
+#include "update/interface/patch_settings.h"
 
 namespace vesk {
 

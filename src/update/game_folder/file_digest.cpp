@@ -1,7 +1,7 @@
 #include "update/game_folder/file_digest.h"
 
 #include "platform/sha256.h"
-#include "update/assemble/file_hasher.h"
+#include "update/game_folder/file_hasher.h"
 
 namespace vesk {
 

@@ -12,7 +12,7 @@
 #include "common/fs.h"
 #include "common/manifest_path.h"
 #include "platform/sha256.h"
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 
 namespace vesk {
 

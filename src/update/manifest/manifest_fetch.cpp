@@ -33,9 +33,10 @@ Status acceptSigned(const Cancel& ctx, const ManifestTrust& trust, std::string_v
     }
     if (auto err = checkSigned(ctx, body, signatures, root.manifestKeys, root.manifestThreshold)) return err;
     if (auto err = decodeManifest(body, out)) return err;
-    if (auto err = checkManifestChannel(out, trust.channel)) return err;
+    if (auto err = checkManifestChannel(out.channel, trust.channel)) return err;
     auto floor = state->serials.find(trust.server);
-    if (auto err = checkPublication(out, floor == state->serials.end() ? 0 : floor->second, now)) return err;
+    if (auto err = checkPublication(out.serial, out.expires, floor == state->serials.end() ? 0 : floor->second, now))
+        return err;
 
     TrustState next = *state;
     next.anchor = trust.key;
@@ -81,7 +82,7 @@ Status fetchManifest(const Cancel& ctx, HttpClient& client, const std::string& b
     if (!trust.key.empty()) return fetchSigned(ctx, client, base, timeout, trust, out);
     auto decode = [&](std::string_view body) -> Status {
         if (auto err = decodeManifest(body, out)) return err;
-        return checkManifestChannel(out, trust.channel);
+        return checkManifestChannel(out.channel, trust.channel);
     };
     if (auto err = getJSON(ctx, client, base + "manifest.json", timeout, decode)) return wrap("manifest", *err);
     return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include "common/fs.h"
 #include "common/http_client.h"
-#include "update/game_folder/check.h"
+#include "update/run/check.h"
 #include "update/game_folder/disk_room.h"
 #include "update/game_folder/digest_cache.h"
 #include "update/assemble/download.h"

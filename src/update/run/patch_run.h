@@ -11,10 +11,10 @@
 #include "common/cancel.h"
 #include "common/error.h"
 #include "update/assemble/executor.h"
-#include "update/run/patch_settings.h"
-#include "update/run/progress.h"
+#include "update/interface/patch_settings.h"
+#include "update/interface/progress.h"
 #include "update/sources/rate_limit.h"
-#include "update/run/run_observer.h"
+#include "update/interface/run_observer.h"
 
 namespace vesk {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "update/run/patch_run.h"
-#include "update/run/patch_settings.h"
-#include "update/run/progress.h"
+#include "update/interface/patch_settings.h"
+#include "update/interface/progress.h"
 #include "update/sources/rate_limit.h"
-#include "update/run/run_observer.h"
+#include "update/interface/run_observer.h"
 
 namespace vesk {
 

@@ -11,7 +11,7 @@
 
 #include "common/cancel.h"
 #include "common/error.h"
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 #include "update/sources/sources.h"
 
 namespace vesk {

@@ -1,7 +1,6 @@
 #include "update/trust/manifest_trust.h"
 
 #include "common/utc_time.h"
-#include "update/manifest/manifest.h"
 
 namespace vesk {
 namespace {
@@ -11,14 +10,14 @@ constexpr const char* kClockHint =
 
 }  // namespace
 
-Status checkPublication(const Manifest& m, std::int64_t floor, std::int64_t now) {
-    if (m.serial < 1 || m.expires.empty())
+Status checkPublication(std::int64_t serial, const std::string& expires, std::int64_t floor, std::int64_t now) {
+    if (serial < 1 || expires.empty())
         return Error(ErrorKind::Decode, "signed without a serial and an expiry; the operator must sign it again");
-    auto expires = parseUtcTime(m.expires);
-    if (!expires) return Error(ErrorKind::Decode, "expires is not a UTC time such as 2027-01-31T00:00:00Z");
-    if (*expires <= now) return Error("expired at " + m.expires + kClockHint);
-    if (m.serial < floor)
-        return Error("the patch server offered an older release (serial " + std::to_string(m.serial) +
+    auto at = parseUtcTime(expires);
+    if (!at) return Error(ErrorKind::Decode, "expires is not a UTC time such as 2027-01-31T00:00:00Z");
+    if (*at <= now) return Error("expired at " + expires + kClockHint);
+    if (serial < floor)
+        return Error("the patch server offered an older release (serial " + std::to_string(serial) +
                      ") than the one already installed (serial " + std::to_string(floor) +
                      "); nothing was changed. Someone may be replaying an old release; try again later or tell the "
                      "operator");
@@ -38,9 +37,9 @@ Error otherChannel(const std::string& theirs, const std::string& ours) {
 
 }  // namespace
 
-Status checkManifestChannel(const Manifest& m, const std::string& channel) {
-    if (m.channel == channel) return std::nullopt;
-    return otherChannel(m.channel, channel);
+Status checkManifestChannel(const std::string& made, const std::string& channel) {
+    if (made == channel) return std::nullopt;
+    return otherChannel(made, channel);
 }
 
 Status checkRootChannel(const TrustRoot& root, const std::string& channel) {

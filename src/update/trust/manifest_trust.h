@@ -13,7 +13,6 @@
 namespace vesk {
 
 class HttpClient;
-struct Manifest;
 
 // A run's trust settings. Without a key nothing is signed, checked or stored.
 struct ManifestTrust {
@@ -31,14 +30,15 @@ struct ManifestTrust {
 Status walkRoots(const Cancel& ctx, HttpClient& client, const std::string& base, std::chrono::milliseconds timeout,
                  const std::string& channel, TrustRoot& root, std::string& rootText);
 
-// A manifest is for one channel (empty: the default one), a root for one or
-// for every channel (empty); refused when not for `channel`, the launcher's.
-Status checkManifestChannel(const Manifest& m, const std::string& channel);
+// A manifest is `made` for one channel (empty: the default one), a root for
+// one or for every channel (empty); refused when not for `channel`, the
+// launcher's.
+Status checkManifestChannel(const std::string& made, const std::string& channel);
 Status checkRootChannel(const TrustRoot& root, const std::string& channel);
 
 // A signed manifest's serial and expiry against the floor (the highest serial
 // accepted from its server) and the clock `now` (seconds since 1970).
-Status checkPublication(const Manifest& m, std::int64_t floor, std::int64_t now);
+Status checkPublication(std::int64_t serial, const std::string& expires, std::int64_t floor, std::int64_t now);
 
 // The root's own expiry against the clock.
 Status checkRootExpiry(const TrustRoot& root, std::int64_t now);

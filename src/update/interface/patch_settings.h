@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 
 namespace vesk {
 

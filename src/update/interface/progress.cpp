@@ -1,4 +1,4 @@
-#include "update/run/progress.h"
+#include "update/interface/progress.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "update/self/launcher_build.h"
+#include "update/manifest/launcher_build.h"
 
 #include <algorithm>
 #include <charconv>

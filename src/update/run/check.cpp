@@ -1,4 +1,4 @@
-#include "update/game_folder/check.h"
+#include "update/run/check.h"
 
 #include <algorithm>
 #include <atomic>

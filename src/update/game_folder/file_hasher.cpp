@@ -1,4 +1,4 @@
-#include "update/assemble/file_hasher.h"
+#include "update/game_folder/file_hasher.h"
 
 #include <vector>
 

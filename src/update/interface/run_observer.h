@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "update/run/progress.h"
+#include "update/interface/progress.h"
 
 namespace vesk {
 
