@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format)
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+# Files not yet added count too: they are about to be.
+mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h' |
+  while read -r f; do [[ -f $f ]] && echo "$f"; done)
 if [[ ${1:-} == --fix ]]; then
   "$format" -i "${files[@]}"
   exit 0
