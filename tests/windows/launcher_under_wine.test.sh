@@ -151,7 +151,7 @@ start_with_fault_peer() {  # start_with_fault_peer HOME [CERT_DIR]
   mkdir -p "$1/peer"
   "$VESK_FAULT_PEER" "$1/peer" ${2:+"$2"} 2>"$1/peer.log" &
   pids+=($!)
-  retry 300 grep -q 'fault peer on http://' "$1/peer.log" || fail "fault peer did not start"
+  retry 300 grep -qs 'fault peer on http://' "$1/peer.log" || fail "fault peer did not start"
   peer=$(grep -o 'http://[0-9.:]*' "$1/peer.log" | head -n1)
   cp "$VESK_LAUNCHER_EXE" "$1/vesk-launcher.exe"
   write_config "$1" "${peer#http://}" true "$1/game"
