@@ -1,11 +1,15 @@
-// The demo patch server: the manifest it builds, byte ranges, mirrors and
-// mirrors.json, paths outside the client folder, pacing and shutdown.
+// The demo patch server: the manifest it builds (the same files whenever one
+// folder is published), byte ranges, mirrors and mirrors.json, paths outside
+// the client folder, pacing and shutdown.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "common/fs.h"
@@ -85,6 +89,62 @@ TEST(PatchTree, RefusesWhatTheLauncherWouldRefuse) {
         ASSERT_FALSE(t);
         EXPECT_NE(t.error().text().find(c.want), std::string::npos) << t.error().text();
         EXPECT_EQ(t.error().kind(), c.kind);
+    }
+}
+
+// Every file under `root` with its bytes, by path relative to it.
+std::map<std::string, std::string> treeOf(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[e.path().lexically_relative(root).string()] = *readFile(e.path().string());
+    return files;
+}
+
+// A client of many small files, so that the hashing threads interleave, some
+// large enough to be cut into chunks, some alike so that chunks are shared.
+std::map<std::string, std::string> sampleClient() {
+    std::mt19937 random(7);
+    std::map<std::string, std::string> client{{"bin/game", "#!/bin/sh\n"}};
+    for (int i = 0; i < 400; ++i) {
+        std::string bytes(1000 + random() % 6000, '\0');
+        for (auto& b : bytes) b = static_cast<char>('a' + random() % (i % 3 ? 4 : 26));
+        client["data/" + std::to_string(i % 7) + "/f" + std::to_string(i)] = bytes;
+    }
+    for (int i = 0; i < 6; ++i) {
+        std::string bytes;
+        while (bytes.size() < 300'000) bytes += client["data/" + std::to_string(i) + "/f" + std::to_string(i)];
+        client["big/" + std::to_string(i)] = bytes;
+    }
+    return client;
+}
+
+void writeClient(const std::string& root, const std::map<std::string, std::string>& client) {
+    for (const auto& [path, bytes] : client) writeFile(root + "/" + path, bytes);
+}
+
+TEST(PatchTree, PublishingOneFolderTwiceGivesTheSameFiles) {
+    TempDir dir;
+    const auto client = sampleClient();
+    struct Mode {
+        const char* name;
+        ChunkOptions chunks;
+    };
+    for (const Mode& mode : {Mode{"plain", {}}, Mode{"chunks", {true, 3}}}) {
+        SCOPED_TRACE(mode.name);
+        std::vector<std::map<std::string, std::string>> published;
+        for (const char* copy : {"a", "b"}) {
+            const std::string root = dir / (std::string(mode.name) + "-" + copy);
+            writeClient(root, client);
+            auto written = writeManifest(root, "1", "bin/game", true, {}, mode.chunks);
+            ASSERT_TRUE(written) << written.error().text();
+            published.push_back(treeOf(root));
+        }
+        EXPECT_EQ(published[0].size(), published[1].size());
+        for (const auto& [path, bytes] : published[0]) {
+            auto other = published[1].find(path);
+            ASSERT_NE(other, published[1].end()) << path << " is published only once";
+            EXPECT_TRUE(other->second == bytes) << path << " differs";
+        }
     }
 }
 

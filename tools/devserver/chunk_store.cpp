@@ -29,6 +29,10 @@ ChunkStore::~ChunkStore() {
         open_.reset();
         (void)removeFile(openPath_);  // a failed run leaves no half pack
     }
+    if (!stagingPath_.empty()) {
+        staging_.reset();
+        (void)removeFile(stagingPath_);
+    }
 }
 
 Result<std::unique_ptr<ChunkStore>> ChunkStore::open(const std::string& root, int zstdLevel, size_t fileCount) {
@@ -112,15 +116,51 @@ Status ChunkStore::add(size_t file, const std::string& path, std::int64_t size) 
 Status ChunkStore::keep(const ContentChunk& c, const unsigned char* bytes, std::vector<char>& packed) {
     {
         std::lock_guard lock(mu_);
-        if (where_.contains(c.sha256) || !claimed_.insert(c.sha256).second) return std::nullopt;
+        if (where_.contains(c.sha256) || !staged_.try_emplace(c.sha256).second) return std::nullopt;
     }
     const auto n = ZSTD_compressCCtx(threadContext(), packed.data(), packed.size(), bytes, c.length, level_);
     if (ZSTD_isError(n)) return Error(std::string("zstd: ") + ZSTD_getErrorName(n));
     // A chunk that does not shrink is stored as it is.
     const bool raw = n >= c.length;
     std::lock_guard lock(mu_);
-    return raw ? store(c.sha256, {reinterpret_cast<const char*>(bytes), c.length}, ChunkCoding::Raw)
-               : store(c.sha256, {packed.data(), n}, ChunkCoding::Zstd);
+    return raw ? stage(c.sha256, {reinterpret_cast<const char*>(bytes), c.length}, ChunkCoding::Raw)
+               : stage(c.sha256, {packed.data(), n}, ChunkCoding::Zstd);
+}
+
+Status ChunkStore::stage(const Digest& digest, std::string_view stored, ChunkCoding coding) {
+    if (!staging_) {
+        stagingPath_ = temporaryName(joinPath(folder_, "staging"));
+        auto fd = openForWrite(stagingPath_, WriteMode::Truncate);
+        if (!fd) return fd.error();
+        staging_ = std::move(*fd);
+    }
+    if (auto err = writeAt(staging_, stored, stagingSize_, stagingPath_)) return err;
+    staged_[digest] = {stagingSize_, static_cast<std::uint32_t>(stored.size()), coding};
+    stagingSize_ += static_cast<std::int64_t>(stored.size());
+    return std::nullopt;
+}
+
+Status ChunkStore::placeStaged(const std::vector<TreeFile>& files) {
+    if (stagingPath_.empty()) return std::nullopt;
+    staging_.reset();
+    auto in = openForRead(stagingPath_);
+    if (!in) return in.error();
+    std::vector<char> bytes;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (const auto& c : chunksOf_[i]) {
+            if (where_.contains(c.sha256)) continue;
+            const Staged& s = staged_.at(c.sha256);
+            bytes.resize(s.stored);
+            auto got = readAt(*in, bytes.data(), bytes.size(), s.at, stagingPath_);
+            if (!got) return got.error();
+            if (*got != bytes.size()) return Error(ErrorKind::UnexpectedEof, stagingPath_ + ": cut short");
+            if (auto err = store(c.sha256, {bytes.data(), bytes.size()}, s.coding)) return err;
+        }
+    staged_.clear();
+    in->reset();
+    auto removed = removeFile(stagingPath_);
+    stagingPath_.clear();
+    return removed;
 }
 
 Status ChunkStore::store(const Digest& digest, std::string_view stored, ChunkCoding coding) {
@@ -152,6 +192,7 @@ Status ChunkStore::seal() {
 
 Status ChunkStore::finish(std::vector<TreeFile>& files, std::map<std::string, std::string, std::less<>>& indexes,
                           std::set<std::string, std::less<>>& packs, std::vector<Digest>& entryPacks) {
+    if (auto err = placeStaged(files)) return err;
     if (open_)
         if (auto err = seal()) return err;
     std::map<size_t, std::uint32_t> entryNumber;  // pack slot -> number in the manifest's "packs"
