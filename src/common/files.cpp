@@ -71,13 +71,4 @@ void removeTemporaries(const std::string& path) {
         if (!e.isDir && e.name.starts_with(prefix)) (void)removeFile(joinPath(folder, e.name));
 }
 
-Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
-                              std::int64_t length, const std::string& name) {
-    char buf[1 << 16];
-    auto n = readAt(in, buf, static_cast<size_t>(std::min<std::int64_t>(length, sizeof buf)), from, name);
-    if (!n) return fail(n.error());
-    if (auto err = writeAt(out, std::string_view(buf, *n), at, name)) return fail(*err);
-    return static_cast<std::int64_t>(*n);
-}
-
 }  // namespace vesk

@@ -108,12 +108,6 @@ Result<size_t> readSome(const UniqueFd& file, char* buf, size_t n, const std::st
 Result<size_t> readAt(const UniqueFd& file, char* buf, size_t n, std::int64_t offset, const std::string& path);
 // The length of an open file.
 Result<std::int64_t> fileSize(const UniqueFd& file, const std::string& path);
-// Copies up to `length` bytes of `in` at `from` to `out` at `at` through a
-// 64 KiB buffer; the bytes copied, 0 at the end of `in`. `name` (the source)
-// names it in errors. (The kernel's copy between two files, splice on ext4,
-// was several times slower than this on Linux.)
-Result<std::int64_t> copySome(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at,
-                              std::int64_t length, const std::string& name);
 // Forces the file's written data to the disk; the error names `path`.
 Status flushData(const UniqueFd& file, const std::string& path);
 // Where the run of written data that begins at `offset` ends: the first hole

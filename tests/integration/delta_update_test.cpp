@@ -1,10 +1,14 @@
 // Delta updates over loopback: a changed large file travels as its changed
 // chunks (counted by the demo server with two mirrors), a stopped run resumes
-// with only what is missing, and every way the delta path can fail ends with
-// the right file fetched whole.
+// with only what is missing, an old copy that changed since its index was kept
+// costs only the changed chunk, and every way the delta path can fail ends
+// with the right file fetched whole.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/fs.h"
@@ -129,7 +133,7 @@ TEST_F(DeltaFromDemoServer, OnlyChangedChunksTravel) {
 }
 
 // A fresh file keeps its index, so its next update needs no chunking of the
-// old copy; a kept index that lies ends in the whole file.
+// old copy; a kept index that lies costs only the chunks it lies about.
 TEST_F(DeltaFromDemoServer, AFetchedFileKeepsItsIndexForTheNextUpdate) {
     const std::string v1 = patternBytes(kPack, 3);
     publish(v1);
@@ -150,13 +154,19 @@ TEST_F(DeltaFromDemoServer, AFetchedFileKeepsItsIndexForTheNextUpdate) {
     const std::string kept2 = keptIndexPath(game, testing::sha256Hex(v2));
     EXPECT_EQ(readFile(kept2).value_or(""), index);
 
-    // The kept index says the old copy is already the next version.
+    // The kept index says the old copy is already the next version: each
+    // chunk is checked as it is copied, so those it lies about travel, no more.
     const std::string v3 = rewritten(v2, kPack / 10, 20'000, 9);
     publish(v3);
     testing::writeFile(kept2, index);
-    EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + kPack);
+    std::int64_t liedAbout = 0;
+    for (const auto& c : chunksOf(v3))
+        if (v2.compare(static_cast<size_t>(c.offset), c.length, v3, static_cast<size_t>(c.offset), c.length) != 0)
+            liedAbout += c.length;
+    EXPECT_LT(liedAbout, kPack / 50);
+    EXPECT_EQ(run(&p), overhead + static_cast<std::int64_t>(index.size()) + liedAbout);
     EXPECT_TRUE(packIs(v3));
-    EXPECT_EQ(p.need, kPack);
+    EXPECT_EQ(p.need, liedAbout);
 }
 
 TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
@@ -192,6 +202,76 @@ TEST_F(DeltaFromDemoServer, AStoppedRunResumesWithOnlyWhatIsMissing) {
     EXPECT_EQ(p.need, full.travelTotal());
     EXPECT_EQ(u.counters().fetched, missing);
     EXPECT_EQ(u.counters().got, full.travelTotal());
+}
+
+// One chunk of the installed file changes behind the digest cache's back (same
+// size, same modification time) after its index was kept: the update copies
+// the rest and fetches that chunk alone, and the built file is right at once.
+TEST(DeltaFromKeptIndex, AChunkChangedOnDiskSinceItsIndexWasKeptIsFetchedAlone) {
+    const std::int64_t size = 50 << 20;
+    const std::string v1 = patternBytes(size, 21);
+    const std::string v2 = rewritten(v1, size / 3, 10'000, 22);
+    testing::TempDir dir;
+    const std::string game = dir / "game", pack = game + "/pack";
+    auto run = [&](const std::string& bytes) {
+        testing::PatchPeer peer;
+        const std::string index = encodeDeltaIndex({size, chunksOf(bytes)});
+        peer.files["pack"] = bytes;
+        peer.files[".vesk-index/i.vqi"] = index;
+        peer.manifestBody = encodeJSON(Json{{"version", bytes == v1 ? "v1" : "v2"},
+                                            {"exe", ""},
+                                            {"files", Json::array({Json{{"path", "pack"},
+                                                                        {"size", size},
+                                                                        {"sha256", testing::sha256Hex(bytes)},
+                                                                        {"index", ".vesk-index/i.vqi"},
+                                                                        {"indexSha256", sha256Hex(index)}}})}});
+        peer.start();
+        Updater u;
+        auto timings = testing::quickTimings();
+        timings.headers = 10s * testing::timeScale();  // a whole 50 MiB file from memory
+        u.setTimings(timings);
+        u.start(peer.address(), game);
+        auto p = testing::waitForEnd(u);
+        EXPECT_EQ(p.phase, Phase::Done) << p.error;
+        std::vector<std::string> ranges;
+        for (const auto& r : peer.requests())
+            if (r.path == "pack") ranges.push_back(r.range);
+        std::ranges::sort(ranges);
+        return std::pair{p, ranges};
+    };
+    run(v1);
+    ASSERT_TRUE(statPath(keptIndexPath(game, testing::sha256Hex(v1))));
+
+    const auto oldChunks = chunksOf(v1);
+    const auto spoilt = *std::ranges::find_if(oldChunks, [](const auto& c) { return c.offset >= (4 << 20); });
+    const auto before = *statPath(pack);
+    std::string onDisk = v1;
+    onDisk[static_cast<size_t>(spoilt.offset + spoilt.length / 2)] ^= 0x55;
+    testing::writeFile(pack, onDisk);
+    const timespec times[2] = {{before.mtimeNs / 1'000'000'000, before.mtimeNs % 1'000'000'000},
+                               {before.mtimeNs / 1'000'000'000, before.mtimeNs % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, pack.c_str(), times, 0), 0);
+
+    auto range = [](std::int64_t at, std::int64_t length) {
+        return "bytes=" + std::to_string(at) + "-" + std::to_string(at + length - 1);
+    };
+    const auto newChunks = chunksOf(v2);
+    const auto plan = planDelta({size, newChunks}, oldChunks, sameBytesIn(v1), kChunkSize);
+    std::vector<std::string> want = {range(spoilt.offset, spoilt.length)};
+    for (const auto& ops : plan.chunks)
+        for (const auto& op : ops)
+            if (op.fetched()) want.push_back(range(op.at, op.length));
+    std::ranges::sort(want);
+    ASSERT_TRUE(std::ranges::any_of(newChunks, [&](const auto& c) {
+        return c.sha256 == spoilt.sha256 && c.offset == spoilt.offset;
+    })) << "the new version is to keep the spoilt chunk in its place";
+
+    const auto [p, ranges] = run(v2);
+    EXPECT_EQ(ranges, want);
+    EXPECT_EQ(readFile(pack).value_or(""), v2);
+    EXPECT_EQ(p.need, plan.travelTotal() + spoilt.length);
+    EXPECT_FALSE(statPath(pack + ".part"));
+    EXPECT_FALSE(statPath(pack + ".part.json"));
 }
 
 // The scripted peer serves what each case needs: a missing index, a wrong one,

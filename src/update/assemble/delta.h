@@ -38,8 +38,12 @@ struct DeltaPlan {
     bool copiesPlaced = false;  // the copied ranges were written while the old copy was chunked
     std::vector<std::vector<DeltaOp>> chunks;  // per 16 MiB chunk of the new file
     std::vector<std::int64_t> travel;          // bytes fetched per chunk
+    std::vector<ContentChunk> built;           // the new file's chunks: every copied one is checked against them
 
     std::int64_t travelTotal() const;
+    // Bytes [from, to) of copy op `op` of chunk `chunk` are fetched instead:
+    // the op is split around them. Returns the index of the fetched op.
+    size_t fetchInstead(size_t chunk, size_t op, std::int64_t from, std::int64_t to);
     // Travel already in the partial file: all of the chunks marked complete,
     // and of the others what lies in the bytes `received` from their start.
     std::int64_t travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const;
@@ -69,10 +73,10 @@ Result<std::string> fetchDeltaIndex(const Cancel& ctx, HttpClient& client, Sourc
 
 // Makes `job` a delta job when `f` has an index that the sources serve and
 // that checks out, and `old` is at hand. The old copy's chunks are `oldChunks`
-// when its index is kept (the download copies them); else the old copy is
-// chunked meanwhile (shown as checking that file) and what the new file has of
-// it is written to the partial file, leaving the fetched ranges to the
-// download. Says in the log why not when it cannot.
+// when its index is kept (the download copies them, each checked); else the
+// old copy is chunked meanwhile (shown as checking that file) and what the new
+// file has of it is written to the partial file, leaving the fetched ranges to
+// the download. Says in the log why not when it cannot.
 std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpClient& client, SourcePool& pool,
                                         FileJob& job, const ManifestFile& f, const std::string& old,
                                         std::optional<std::vector<ContentChunk>> oldChunks);

@@ -1,6 +1,6 @@
 // Preparing a delta job (index, chunks of the old copy placed in the partial
-// file as they are cut, plan) and fetching the missing ranges of one chunk of
-// the new file.
+// file as they are cut, plan) and building one chunk of the new file: the old
+// copy's chunks, each checked as it is copied, and the missing ranges fetched.
 #include <algorithm>
 #include <thread>
 
@@ -13,40 +13,13 @@
 #include "update/assemble/delta_place.h"
 #include "update/assemble/download.h"
 #include "update/assemble/file_job.h"
-#include "update/assemble/packed.h"
 #include "update/assemble/executor.h"
+#include "update/assemble/packed.h"
+#include "update/assemble/seed.h"
 
 namespace vesk {
-namespace {
 
 static_assert(kIndexThreshold >= kChunkedThreshold, "a delta job is built in the chunks of a chunked download");
-
-Status copyRange(const UniqueFd& in, std::int64_t from, const UniqueFd& out, std::int64_t at, std::int64_t length,
-                 const std::string& name) {
-    while (length > 0) {
-        auto n = copySome(in, from, out, at, length, name);
-        if (!n) return n.error();
-        if (*n == 0) return Error(ErrorKind::Io, "copy from " + name + ": the old copy got shorter");
-        from += *n;
-        at += *n;
-        length -= *n;
-    }
-    return std::nullopt;
-}
-
-// Exactly `n` bytes at `at`; false when the file ends before them or cannot be read.
-bool readFull(const UniqueFd& file, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
-    while (n > 0) {
-        const auto got = readAt(file, reinterpret_cast<char*>(to), n, at, name);
-        if (!got || *got == 0) return false;
-        to += *got;
-        n -= *got;
-        at += static_cast<std::int64_t>(*got);
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string deltaOldCopy(const std::string& local, const ManifestFile& f) {
     if (f.index.empty() || f.size < kIndexThreshold) return "";
@@ -125,16 +98,17 @@ std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpCli
     }
 
     // A chunk found beside a match is placed as it is found.
-    std::vector<unsigned char> buf(kChunkMax);
+    Seed seed(old);
     Status placeError;
     auto sameBytes = [&](std::int64_t from, const ContentChunk& c) {
-        if (placeError || !readFull(*fd, buf.data(), c.length, from, old) || sha256Of(buf.data(), c.length) != c.sha256)
-            return false;
-        if (placer) placeError = placer->write(c, buf.data());
+        auto bytes = placeError ? nullptr : seed.chunk(from, c);
+        if (!bytes || !*bytes) return false;
+        if (placer) placeError = placer->write(c, *bytes);
         return !placeError;
     };
     auto plan = std::make_shared<DeltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
     if (placeError) return giveUp(placeError->text());
+    plan->built = std::move(index->chunks);
     plan->oldPath = old;
     plan->oldIsSpare = spare;
     plan->copiesPlaced = !kept;
@@ -155,27 +129,29 @@ Status Executor::fetchDelta(const Cancel& ctx, HttpClient& client, const std::st
     ChunkRecorder recorder(job, chunk, *part, recordEvery_);
     const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
     std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
-    UniqueFd old;
-    for (auto& op : ops) {
+    Seed old(plan.oldPath);
+    for (size_t k = 0; k < ops.size(); ++k) {
+        const DeltaOp op = ops[k];  // a copy may split the ops
         const std::int64_t end = op.at + op.length;
         if (end <= inPlace || (!op.fetched() && plan.copiesPlaced)) continue;
         inPlace = std::max(inPlace, op.at);
         Status err = ctx->err();
         if (!err && !op.fetched()) {
-            if (!old)
-                if (auto opened = openForRead(plan.oldPath)) old = std::move(*opened);
-            const std::int64_t skip = inPlace - op.at;
-            err = old ? copyRange(old, op.from + skip, *part, inPlace, end - inPlace, plan.oldPath)
-                      : Error(ErrorKind::Io, "cannot open the old copy " + plan.oldPath);
-            if (err) {
+            auto copy = copyFromSeed(old, plan.built, inPlace, end, op.from + (inPlace - op.at), *part, job.part);
+            const auto [copied, missing] = copy ? *copy : SeedCopy{inPlace, end};
+            if (copied < end) {
                 // The old copy let us down: these bytes travel after all.
-                logLine(fmt::format("{}: {}; fetching those {} bytes", job.f.path, err->text(), op.length - skip));
-                op.from = -1;
-                plan.travel[static_cast<size_t>(chunk)] += op.length;
+                logLine(copy ? fmt::format("{}: bytes {} to {} are not in the old copy {} as its index says; "
+                                           "fetching them",
+                                           job.f.path, copied, missing, plan.oldPath)
+                             : fmt::format("{}: {}; fetching those {} bytes", job.f.path, copy.error().text(),
+                                           end - inPlace));
+                k = plan.fetchInstead(static_cast<size_t>(chunk), k, copied, missing) - 1;
                 report([&](Progress& p) {
-                    p.need += op.length;
-                    job.act->size += op.length;
+                    p.need += missing - copied;
+                    job.act->size += missing - copied;
                 });
+                continue;
             }
         }
         if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});

@@ -33,6 +33,21 @@ std::vector<std::int64_t> matchChunks(const std::vector<ContentChunk>& wanted, c
 
 std::int64_t DeltaPlan::travelTotal() const { return std::accumulate(travel.begin(), travel.end(), std::int64_t{0}); }
 
+size_t DeltaPlan::fetchInstead(size_t chunk, size_t op, std::int64_t from, std::int64_t to) {
+    auto& ops = chunks[chunk];
+    const DeltaOp copy = ops[op];
+    std::vector<DeltaOp> split;
+    if (from > copy.at) split.push_back({copy.at, from - copy.at, copy.from});
+    const size_t fetched = op + split.size();
+    split.push_back({from, to - from, -1});
+    if (const std::int64_t end = copy.at + copy.length; to < end)
+        split.push_back({to, end - to, copy.from + (to - copy.at)});
+    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(op));
+    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(op), split.begin(), split.end());
+    travel[chunk] += to - from;
+    return fetched;
+}
+
 std::int64_t DeltaPlan::travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const {
     std::int64_t n = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {

@@ -12,21 +12,10 @@
 #include "update/game_folder/digest_cache.h"
 #include "update/game_folder/kept_index.h"
 #include "update/assemble/executor.h"
+#include "update/assemble/seed.h"
 
 namespace vesk {
 namespace {
-
-Status readExactly(const UniqueFd& fd, unsigned char* to, std::size_t n, std::int64_t at, const std::string& name) {
-    while (n > 0) {
-        auto got = readAt(fd, reinterpret_cast<char*>(to), n, at, name);
-        if (!got) return got.error();
-        if (*got == 0) return Error(ErrorKind::UnexpectedEof, name + ": shorter than its kept index");
-        to += *got;
-        n -= *got;
-        at += static_cast<std::int64_t>(*got);
-    }
-    return std::nullopt;
-}
 
 class LocalChunks {
 public:
@@ -98,34 +87,28 @@ private:
         c.length = static_cast<std::uint32_t>(entry.size);
         if (entry.size <= 0 || entry.size > kChunkMax || !sha256FromHex(entry.sha256, c.sha256) || !isWanted(c))
             return std::nullopt;
-        auto bytes = readFile(local, c.length);
-        const auto* data = bytes ? reinterpret_cast<const unsigned char*>(bytes->data()) : nullptr;
         // Gone or changed since its digest was taken: the chunk is fetched.
-        if (!bytes || bytes->size() != c.length || sha256Of(data, c.length) != c.sha256) return std::nullopt;
-        return offer(c, data, nullptr);
+        Seed seed(local);
+        auto bytes = seed.chunk(0, c);
+        return bytes && *bytes ? offer(c, *bytes, nullptr) : std::nullopt;
     }
 
     // Reads the wanted chunks of `kept`, the chunk list of the file at `path`,
     // which is opened only when one of them is wanted.
     Status fromKept(const std::string& path, const std::vector<ContentChunk>& kept, const PackedFile* own) {
-        std::optional<UniqueFd> fd;
+        Seed seed(path);
         for (const auto& c : kept) {
             if (!isWanted(c)) continue;
-            if (!fd) {
-                auto opened = openForRead(path);
-                if (!opened) return std::nullopt;  // gone since: nothing to copy
-                fd = std::move(*opened);
-                buf_.resize(kChunkMax);
-            }
-            if (auto err = readExactly(*fd, buf_.data(), c.length, c.offset, path)) {
-                if (own) return err;
+            // A chunk changed since the file's digest was taken, or beyond its end, is fetched.
+            auto bytes = seed.chunk(c.offset, c);
+            if (!bytes) {
+                if (own) return bytes.error();
                 // Another file is only a shortcut: what it cannot give is fetched.
-                logLine(err->text() + "; its chunks are fetched instead");
+                logLine(bytes.error().text() + "; its chunks are fetched instead");
                 return std::nullopt;
             }
-            // The file may have changed since its digest was taken.
-            if (sha256Of(buf_.data(), c.length) == c.sha256)
-                if (auto err = offer(c, buf_.data(), own)) return err;
+            if (*bytes)
+                if (auto err = offer(c, *bytes, own)) return err;
         }
         return std::nullopt;
     }
@@ -164,7 +147,6 @@ private:
     const std::string& gameDir_;
     const DigestCache& cache_;
     std::atomic<std::int64_t> fromOthers_{0};
-    std::vector<unsigned char> buf_;  // one chunk read by its kept index
 };
 
 }  // namespace

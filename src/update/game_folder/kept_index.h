@@ -3,8 +3,8 @@
 // folder under the file's own SHA-256. The next delta update of that file
 // takes the old copy's chunks from it, vouched for by the digest cache as the
 // old copy's digest is, instead of reading and hashing the whole old copy
-// again; a kept index that lies costs only the whole-file fallback, since the
-// built file's digest is checked as always.
+// again; a kept index that lies costs only the chunks it lies about, since
+// each chunk is checked as it is copied (update/assemble/seed.h).
 #include <optional>
 #include <string>
 #include <vector>
