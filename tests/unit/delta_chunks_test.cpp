@@ -1,8 +1,10 @@
 // Content-defined chunks stay put around an edit, the index reader refuses
-// anything but a whole consistent index, the plan copies what matches, and a
-// kept index stands for the old copy only where the digest cache vouches for it.
+// anything but a whole consistent index, the plan copies what matches, a seed
+// gives only the chunks it really holds, and a kept index stands for the old
+// copy only where the digest cache vouches for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "support/delta_bytes.h"
 #include "support/temp_dir.h"
 #include "update/assemble/delta.h"
+#include "update/assemble/seed.h"
 #include "update/game_folder/kept_index.h"
 
 namespace vesk {
@@ -201,6 +204,69 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     ASSERT_TRUE(first.fetched()) << "the insertion runs over into the second chunk";
     EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}),
               std::min<std::int64_t>(1000, first.length));
+}
+
+// A seed gives a range chunk by chunk, each checked before its bytes are
+// written; the copy stops at the first chunk that does not match and says up
+// to where the chunks do not, so that only those travel.
+TEST(SeedCopy, WritesCheckedChunksAndStopsAtTheFirstThatDoesNotMatch) {
+    const std::string built = randomBytes(3 << 20, 31);
+    const auto chunks = chunksOf(built);
+    const std::int64_t size = static_cast<std::int64_t>(built.size()), shift = 1000;
+    // A chunk past the first run the copy reads at once.
+    const size_t k = static_cast<size_t>(
+        std::ranges::find_if(chunks, [](const auto& c) { return c.offset > (1 << 20) + 200'000; }) - chunks.begin());
+    const auto& c = chunks;
+    struct Case {
+        const char* name;
+        std::vector<size_t> spoilt;    // chunks whose bytes in the seed differ
+        std::int64_t at, end;          // the range copied
+        std::int64_t seedSize;         // the seed cut short; -1: whole; 0: no seed at all
+        std::int64_t copied, missing;  // what the copy says
+    };
+    const Case cases[] = {
+        {"all match", {}, 0, size, -1, size, size},
+        {"one chunk differs", {k}, 0, size, -1, c[k].offset, c[k + 1].offset},
+        {"two chunks in a row differ", {k, k + 1}, 0, size, -1, c[k].offset, c[k + 2].offset},
+        {"the range begins inside a chunk that differs",
+         {1},
+         c[1].offset + 100,
+         size,
+         -1,
+         c[1].offset + 100,
+         c[2].offset},
+        {"the range ends inside a chunk that differs", {3}, 0, c[3].offset + 100, -1, c[3].offset, c[3].offset + 100},
+        {"the range begins and ends inside matching chunks",
+         {},
+         c[1].offset + 7,
+         c[5].offset + 9,
+         -1,
+         c[5].offset + 9,
+         c[5].offset + 9},
+        {"the seed ends inside a chunk", {}, 0, size, shift + c[k].offset + 10, c[k].offset, size},
+        {"the seed is gone", {}, 0, size, 0, 0, size},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        testing::TempDir dir;
+        std::string seedBytes = randomBytes(shift, 32) + built;
+        for (size_t i : t.spoilt) seedBytes[static_cast<size_t>(shift + c[i].offset + c[i].length / 2)] ^= 0x5a;
+        if (t.seedSize >= 0) seedBytes.resize(static_cast<size_t>(t.seedSize));
+        if (t.seedSize != 0) testing::writeFile(dir / "seed", seedBytes);
+        testing::writeFile(dir / "out", std::string(built.size(), '\0'));
+        auto out = openForWrite(dir / "out", WriteMode::Keep);
+        ASSERT_TRUE(out);
+        Seed seed(dir / "seed");
+        auto copy = copyFromSeed(seed, chunks, t.at, t.end, t.at + shift, *out, dir / "out");
+        ASSERT_TRUE(copy) << copy.error().text();
+        EXPECT_EQ(copy->copied, t.copied);
+        EXPECT_EQ(copy->missing, t.missing);
+        // The copied bytes are the built file's; nothing else was written.
+        std::string want(built.size(), '\0');
+        want.replace(static_cast<size_t>(t.at), static_cast<size_t>(t.copied - t.at),
+                     built.substr(static_cast<size_t>(t.at), static_cast<size_t>(t.copied - t.at)));
+        EXPECT_TRUE(readFile(dir / "out").value_or("") == want);
+    }
 }
 
 // After a long edit the new file is cut differently for a chunk or two
