@@ -1,6 +1,6 @@
 // The demo patch server: the manifest it builds (the same files whenever one
-// folder is published), byte ranges, mirrors and mirrors.json, paths outside
-// the client folder, pacing and shutdown.
+// folder is published) and its sharded release, byte ranges, mirrors and
+// mirrors.json, paths outside the client folder, pacing and shutdown.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -15,11 +15,15 @@
 #include "common/fs.h"
 #include "devserver/devserver.h"
 #include "devserver/transfer.h"
+#include "common/signature.h"
 #include "support/launcher_fixture.h"
+#include "support/signing_keys.h"
+#include "update/manifest/release_document.h"
 
 namespace vesk::devserver {
 namespace {
 
+using testing::makeKey;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -146,6 +150,70 @@ TEST(PatchTree, PublishingOneFolderTwiceGivesTheSameFiles) {
             EXPECT_TRUE(other->second == bytes) << path << " differs";
         }
     }
+}
+
+// The release read from its signed document and its shards, as a launcher reads it.
+Manifest readRelease(const std::string& root, ReleaseDocument& document) {
+    auto text = readFile(root + "/" + kReleaseName);
+    EXPECT_TRUE(text);
+    EXPECT_FALSE(decodeReleaseDocument(*text, document));
+    std::vector<std::string> stored;
+    for (const auto& ref : document.shards) stored.push_back(*readFile(root + "/" + shardPath(ref.sha256)));
+    Manifest m;
+    auto err = assembleRelease(document, {stored.begin(), stored.end()}, m);
+    EXPECT_FALSE(err) << err->text();
+    return m;
+}
+
+TEST(PatchTree, AShardedReleaseIsTheManifestAndAPatchChangesFewShards) {
+    TempDir dir;
+    auto client = sampleClient();
+    for (int i = 0; i < 1200; ++i) client["paks/" + std::to_string(i / 100) + "/p" + std::to_string(i)] = "x";
+    const auto key = makeKey(dir, "manifest.key");
+    auto publish = [&](const std::string& root, std::int64_t serial, bool shards) {
+        writeFile(root + "/mirrors.json", R"({"mirrors": []})");
+        const Signing signing{{key.secretFile}, serial, "2030-01-01T00:00:00Z", ""};
+        auto written = writeManifest(root, "1.2", "bin/game", false, signing, {true, 3}, {}, "beta", shards);
+        ASSERT_TRUE(written) << written.error().text();
+    };
+    const std::string root = dir / "sharded", plainRoot = dir / "plain";
+    writeClient(root, client);
+    writeClient(plainRoot, client);
+    publish(root, 1, true);
+    publish(plainRoot, 1, false);
+    // What older launchers read stays as it was.
+    EXPECT_TRUE(*readFile(root + "/manifest.json") == *readFile(plainRoot + "/manifest.json"));
+
+    Manifest manifest;
+    ASSERT_FALSE(decodeManifest(*readFile(root + "/manifest.json"), manifest));
+    ReleaseDocument first;
+    const Manifest release = readRelease(root, first);
+    EXPECT_GT(first.shards.size(), 4u);
+    EXPECT_EQ(release.version, "1.2");
+    EXPECT_EQ(release.channel, "beta");
+    EXPECT_EQ(release.serial, 1);
+    for (auto field : {&Manifest::version, &Manifest::exe, &Manifest::expires, &Manifest::mirrorsSha256})
+        EXPECT_EQ(release.*field, manifest.*field);
+    EXPECT_EQ(release.total, manifest.total);
+    EXPECT_EQ(release.packs, manifest.packs);
+    EXPECT_TRUE(release.files == manifest.files);
+    EXPECT_FALSE(verifySignature(*readFile(root + "/" + kReleaseName), *readFile(root + "/" + kReleaseSignatureName),
+                                 key.publicPem));
+
+    // A patch that changes one file and adds one beside it changes the shards
+    // around them only; the others keep their names and bytes.
+    writeFile(root + "/data/3/f10", "patched");
+    writeFile(root + "/data/3/f10a", "new");
+    publish(root, 2, true);
+    ASSERT_FALSE(decodeManifest(*readFile(root + "/manifest.json"), manifest));
+    ReleaseDocument second;
+    EXPECT_TRUE(readRelease(root, second).files == manifest.files);
+    size_t changed = 0;
+    for (const auto& ref : second.shards)
+        changed += std::none_of(first.shards.begin(), first.shards.end(),
+                                [&](const ShardRef& old) { return old.sha256 == ref.sha256; });
+    EXPECT_EQ(changed, 1u);
+    EXPECT_EQ(second.shards.size(), first.shards.size());
 }
 
 class PatchServerTest : public ::testing::Test {

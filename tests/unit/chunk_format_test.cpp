@@ -2,7 +2,8 @@
 // words; the chunk index reader also one whose chunks do not fit their packs
 // and codings; a small file's packed chunk in its manifest
 // entry that cannot be used leaves that file to travel whole; the unpacker refuses a stored chunk whose
-// size, frame or digest is not what the index says before trusting a byte.
+// size, frame or digest is not what the index says before trusting a byte; a
+// manifest shard and the release document that names it are read alike.
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -12,6 +13,8 @@
 #include "update/chunks/chunk_unpack.h"
 #include "update/chunks/delta_index.h"
 #include "update/manifest/manifest.h"
+#include "update/manifest/manifest_shard.h"
+#include "update/manifest/release_document.h"
 
 namespace vesk {
 namespace {
@@ -206,6 +209,109 @@ TEST(ChunkUnpacker, RefusesStoredBytesThatAreNotTheChunk) {
     EXPECT_FALSE(unpacker.unpack(s, frame)) << "fewer stored bytes than the index says";
     s = {{0, 0, 12'000, ChunkCoding::Raw}, {0, 12'000, digestOf(raw)}};
     EXPECT_TRUE(unpacker.unpack(s, raw)) << "a raw chunk";
+}
+
+// Three entries: a plain one, one with a chunk index, one packed.
+std::vector<ManifestFile> shardEntries() {
+    const std::string chunks = std::string(64, 'c');
+    return {{"a", 3, std::string(64, '1')},
+            {"big/b", 200'000, std::string(64, '2'), "", "", chunkIndexPath(chunks), chunks},
+            {"d/e", 10, std::string(64, '3'), "", "", "", "", {5, 0, 7, true}}};
+}
+
+// A shard reads back as written, and only the shard the document names: any
+// other bytes, count or content is refused, and nothing of it is kept.
+TEST(ManifestShard, ReadsBackOnlyAsTheDocumentNamesIt) {
+    const auto files = shardEntries();
+    const auto content = encodeShardEntries(files);
+    ASSERT_TRUE(content) << content.error().text();
+    const std::string stored = compressShard(*content);
+    const ShardRef ref{digestOf(stored), static_cast<std::int64_t>(stored.size()), 3};
+    std::vector<ManifestFile> read;
+    ASSERT_FALSE(decodeShard(stored, ref, read));
+    EXPECT_TRUE(read == files);
+
+    std::string tampered = stored;
+    tampered.back() ^= 1;
+    auto named = [](const std::string& s, std::uint32_t files) {
+        return ShardRef{digestOf(s), static_cast<std::int64_t>(s.size()), files};
+    };
+    std::string unknownMember = *content;
+    unknownMember[8 + 4 + 2 + 1 + 8 + 32] = 8;  // the first entry's members
+    const std::string extra = compressShard(*content + "x"), unknown = compressShard(unknownMember);
+    const std::string shortPath = compressShard(content->substr(0, 8 + 4 + 2));
+    struct Case {
+        const char* what;
+        std::string stored;
+        ShardRef ref;
+        const char* want;
+    };
+    const Case refused[] = {
+        {"a changed byte", tampered, ref, "does not match its digest"},
+        {"cut short", stored.substr(0, stored.size() - 1), ref, "bytes, not"},
+        {"another count", stored, named(stored, 2), "another number of entries"},
+        {"bytes after the entries", extra, named(extra, 3), "bytes after its last entry"},
+        {"a member unknown", unknown, named(unknown, 3), "members this launcher lacks"},
+        {"an entry cut short", shortPath, named(shortPath, 3), "entry 0 is cut short"},
+        {"not zstd", *content, named(*content, 3), "not one zstd frame"},
+    };
+    for (const auto& c : refused) {
+        std::vector<ManifestFile> out;
+        auto err = decodeShard(c.stored, c.ref, out);
+        ASSERT_TRUE(err) << c.what;
+        EXPECT_NE(err->text().find(c.want), std::string::npos) << c.what << ": " << err->text();
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
+
+    // An index elsewhere than its digest's path has no place in the format.
+    auto moved = files;
+    moved[1].chunks = "elsewhere.vqc";
+    EXPECT_FALSE(encodeShardEntries(moved));
+}
+
+// The document needs every shard, named whole; the release it gives is held
+// to the manifest's rules across shards.
+TEST(ReleaseDocument, NamesEveryShardWholeAndTheReleaseKeepsTheManifestRules) {
+    const std::string hex(64, 'a');
+    const char* refused[] = {
+        R"({"version":"1"})",
+        R"({"version":"1","shards":{}})",
+        R"({"version":"1","shards":[{"sha256":"aa","size":5,"files":1}]})",
+        R"({"version":"1","shards":[{"size":5,"files":1}]})",
+        R"({"version":"1","shards":[{"sha256":"AAAA","size":0,"files":1}]})",
+        R"({"version":"1","files":[{"path":"a"}],"shards":[]})",
+        R"({"version":"1","shards":[)",
+    };
+    for (const char* text : refused) {
+        ReleaseDocument d;
+        EXPECT_TRUE(decodeReleaseDocument(text, d)) << text;
+    }
+
+    const auto content = encodeShardEntries(shardEntries());
+    const std::string stored = compressShard(*content);
+    const std::string doc = R"({"version":"1","packs":[")" + hex + R"("],"shards":[{"files":3,"size":)" +
+                            std::to_string(stored.size()) + R"(,"sha256":")" + hexDigits(digestOf(stored).data(), 32) +
+                            R"("}]})";
+    ReleaseDocument d;
+    ASSERT_FALSE(decodeReleaseDocument(doc, d));
+    ASSERT_EQ(d.shards.size(), 1u);
+    Manifest m;
+    ASSERT_FALSE(assembleRelease(d, {stored}, m));
+    EXPECT_EQ(m.version, "1");
+    EXPECT_TRUE(m.files == shardEntries());
+    // A packed spot the release cannot use travels whole, as in a manifest.
+    d.top.packs.clear();
+    ASSERT_FALSE(assembleRelease(d, {stored}, m));
+    EXPECT_FALSE(m.files[2].pack);
+
+    // A missing shard, and a path that two shards both list.
+    auto err = assembleRelease(d, {}, m);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text().find("0 shards given for 1"), std::string::npos) << err->text();
+    d.shards.push_back(d.shards[0]);
+    err = assembleRelease(d, {stored, stored}, m);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text().find("path listed twice: a"), std::string::npos) << err->text();
 }
 
 }  // namespace

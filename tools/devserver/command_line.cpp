@@ -44,9 +44,9 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
             line.help = true;
             return line;
         }
-        if (name == "index" || name == "chunks") {
+        if (name == "index" || name == "chunks" || name == "shards") {
             if (hasValue) return "option --" + name + " takes no value";
-            (name == "index" ? line.index : line.chunks) = true;
+            (name == "index" ? line.index : name == "chunks" ? line.chunks : line.shards) = true;
             continue;
         }
         const bool repeated = std::find(kRepeated.begin(), kRepeated.end(), name) != kRepeated.end();
@@ -79,6 +79,7 @@ std::string CommandLine::outside(const std::vector<std::string>& allowed) const 
         if (!ok(name)) return name;
     if (index && !ok("index")) return "index";
     if (chunks && !ok("chunks")) return "chunks";
+    if (shards && !ok("shards")) return "shards";
     return "";
 }
 

@@ -17,6 +17,7 @@ struct CommandLine {
     std::map<std::string, std::vector<std::string>> repeated;
     bool index = false;
     bool chunks = false;
+    bool shards = false;
     bool help = false;  // -h or --help: the rest is not read
     std::vector<std::string> positional;
 

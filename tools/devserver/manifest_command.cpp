@@ -7,11 +7,11 @@ namespace vesk::devserver {
 
 int manifestCommand(const CommandLine& line) {
     if (line.positional.size() != 2) return badCommandLine("manifest takes one folder");
-    if (auto extra = line.outside({"version", "exe", "index", "chunks", "zstd-level", "sign", "serial", "expires",
-                                   "launcher", "launcher-key", "channel"});
+    if (auto extra = line.outside({"version", "exe", "index", "chunks", "zstd-level", "shards", "sign", "serial",
+                                   "expires", "launcher", "launcher-key", "channel"});
         !extra.empty())
         return badCommandLine(
-            "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --sign, --serial, "
+            "manifest takes only DIR, --version, --exe, --index, --chunks, --zstd-level, --shards, --sign, --serial, "
             "--expires, --launcher-key, --launcher and --channel, not --" +
             extra);
     Signing signing{line.values("sign"), 0, "", line.value("launcher-key")};
@@ -25,7 +25,7 @@ int manifestCommand(const CommandLine& line) {
     if (auto* reason = std::get_if<std::string>(&chunks)) return badCommandLine(*reason);
     const std::string& dir = line.positional[1];
     auto serial = writeManifest(dir, line.value("version"), line.value("exe"), line.index, signing,
-                                std::get<ChunkOptions>(chunks), line.values("launcher"), channel);
+                                std::get<ChunkOptions>(chunks), line.values("launcher"), channel, line.shards);
     if (!serial) {
         logLine(serial.error().text());
         return 1;

@@ -16,10 +16,12 @@
 #include "common/utc_time.h"
 #include "devserver/chunk_store.h"
 #include "devserver/manifest_serial.h"
+#include "devserver/release_shards.h"
 #include "devserver/signing.h"
 #include "update/chunks/chunker.h"
 #include "update/chunks/delta_index.h"
 #include "update/manifest/manifest.h"
+#include "update/manifest/release_document.h"
 #include "update/trust/trust_root.h"
 #include "platform/sha256.h"
 
@@ -49,7 +51,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<TreeFil
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
         if (rel.empty() &&
             (e.name == kManifestName || e.name == kMirrorsName || e.name == kSignatureName || e.name == kIndexFolder ||
-             e.name == kChunkFolder || e.name == kRootFolder || e.name == kLauncherFolder))
+             e.name == kChunkFolder || e.name == kRootFolder || e.name == kLauncherFolder || e.name == kMetaFolder))
             continue;
         if (e.isDir) {
             if (auto err = walk(root, path, out)) return err;
@@ -110,8 +112,9 @@ Status hashAll(const std::string& root, std::vector<TreeFile>& files, std::vecto
     return firstError;
 }
 
-// One file entry per line, so the document stays readable and diffable.
-std::string encodeManifest(const PatchTree& t) {
+// What manifest.json and the release document both carry, up to the list of
+// files or shards.
+std::string encodeTop(const PatchTree& t) {
     std::string out = "{\"version\":" + quoteJSON(t.version) + ",\"exe\":" + quoteJSON(t.exe) +
                       ",\"total\":" + std::to_string(t.total) + encodeLaunchers(t.launchers);
     if (t.serial > 0) out += ",\"serial\":" + std::to_string(t.serial);
@@ -124,7 +127,12 @@ std::string encodeManifest(const PatchTree& t) {
             out += (i ? ",\"" : "\"") + hexDigits(t.entryPacks[i].data(), t.entryPacks[i].size()) + "\"";
         out += "]";
     }
-    out += ",\"files\":[";
+    return out;
+}
+
+// One file entry per line, so the document stays readable and diffable.
+std::string encodeManifest(const PatchTree& t) {
+    std::string out = encodeTop(t) + ",\"files\":[";
     for (size_t i = 0; i < t.files.size(); ++i) {
         const auto& f = t.files[i];
         out += i ? ",\n" : "\n";
@@ -143,6 +151,31 @@ std::string encodeManifest(const PatchTree& t) {
     }
     out += "\n]}\n";
     return out;
+}
+
+std::string encodeRelease(const PatchTree& t) {
+    std::string out = encodeTop(t) + ",\"shards\":[";
+    for (size_t i = 0; i < t.shards.size(); ++i) {
+        const auto& s = t.shards[i];
+        out += (i ? ",\n" : "\n") +
+               encodeJSON(OrderedJson{
+                   {"sha256", hexDigits(s.sha256.data(), s.sha256.size())}, {"size", s.size}, {"files", s.files}});
+    }
+    out += "\n]}\n";
+    return out;
+}
+
+void encodeDocuments(PatchTree& t) {
+    t.manifestJSON = encodeManifest(t);
+    if (t.sharded) t.releaseJSON = encodeRelease(t);
+}
+
+// A file named by its own digest is never written again: mirrors and caches
+// that keep it by name see no change.
+Status writeOnce(const std::string& file, const std::string& bytes) {
+    if (auto there = readFile(file, bytes.size() + 1); there && *there == bytes) return std::nullopt;
+    if (auto err = makeFolders(folderOf(file))) return err;
+    return replaceFile(file, bytes);
 }
 
 }  // namespace
@@ -203,29 +236,34 @@ Result<PatchTree> buildPatchTree(const std::string& dir, const std::string& vers
         }
     }
     if (!t.find(exe)) logLine("warning: --exe " + exe + " is not a file of " + dir + "; the game will not start");
-    t.manifestJSON = encodeManifest(t);
+    encodeDocuments(t);
     return t;
 }
 
 void setChannel(PatchTree& tree, std::string channel) {
     tree.channel = std::move(channel);
-    tree.manifestJSON = encodeManifest(tree);
+    encodeDocuments(tree);
 }
 
 Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mirrorsJSON) {
     tree.serial = std::max<std::int64_t>(signing.serial, 1);
     tree.expires = signing.expires.empty() ? formatUtcTime(utcNow() + 30 * 86400) : signing.expires;
     tree.mirrorsSha256 = mirrorsJSON.empty() ? "" : sha256Hex(mirrorsJSON);
-    tree.manifestJSON = encodeManifest(tree);
+    encodeDocuments(tree);
     auto signatures = signWithFiles(tree.manifestJSON, signing.keyFiles);
     if (!signatures) return signatures.error();
     tree.manifestSignature = std::move(*signatures);
+    if (!tree.sharded) return std::nullopt;
+    auto releaseSignatures = signWithFiles(tree.releaseJSON, signing.keyFiles);
+    if (!releaseSignatures) return releaseSignatures.error();
+    tree.releaseSignature = std::move(*releaseSignatures);
     return std::nullopt;
 }
 
 Result<std::int64_t> writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
                                    bool withIndex, const Signing& signing, const ChunkOptions& chunks,
-                                   const std::vector<std::string>& launcherSpecs, const std::string& channel) {
+                                   const std::vector<std::string>& launcherSpecs, const std::string& channel,
+                                   bool shards) {
     // Decided before anything is written: a refused serial changes nothing.
     Signing next = signing;
     if (!signing.keyFiles.empty()) {
@@ -239,22 +277,29 @@ Result<std::int64_t> writeManifest(const std::string& dir, const std::string& ve
     if (auto err = copyLaunchersInto(dir, *launchers)) return fail(*err);
     auto tree = buildPatchTree(dir, version, exe, withIndex, chunks, std::move(*launchers));
     if (!tree) return fail(tree.error());
+    if (shards)
+        if (auto err = shardTree(*tree)) return fail(*err);
     setChannel(*tree, channel);
     if (!signing.keyFiles.empty()) {
         auto mirrors = readFile(joinPath(dir, kMirrorsName));
         if (auto err = signManifest(*tree, next, mirrors ? *mirrors : "")) return fail(*err);
     }
-    // Indexes first: a manifest must never name one that is not there yet.
-    for (const auto& [path, bytes] : tree->indexes) {
-        const std::string file = joinPath(dir, path);
-        if (auto err = makeFolders(folderOf(file))) return fail(*err);
-        if (auto err = replaceFile(file, bytes)) return fail(*err);
-    }
-    // The signature before the manifest as well: a reader between the two writes
-    // sees a pair that does not verify and tries again, never one it trusts wrongly.
-    if (!signing.keyFiles.empty())
-        if (auto err = replaceFile(joinPath(dir, kSignatureName), tree->manifestSignature)) return fail(*err);
-    if (auto err = replaceFile(joinPath(dir, kManifestName), tree->manifestJSON)) return fail(*err);
+    // Indexes and shards first: a document must never name one that is not there yet.
+    for (const auto& [path, bytes] : tree->indexes)
+        if (auto err = writeOnce(joinPath(dir, path), bytes)) return fail(*err);
+    // The signature before its document as well: a reader between the two
+    // writes sees a pair that does not verify and tries again, never one it
+    // trusts wrongly.
+    auto publish = [&](const char* name, const std::string& document, const std::string& signature) -> Status {
+        const std::string file = joinPath(dir, name);
+        if (auto err = makeFolders(folderOf(file))) return err;
+        if (!signing.keyFiles.empty())
+            if (auto err = replaceFile(file + ".sig", signature)) return err;
+        return replaceFile(file, document);
+    };
+    if (tree->sharded)
+        if (auto err = publish(kReleaseName, tree->releaseJSON, tree->releaseSignature)) return fail(*err);
+    if (auto err = publish(kManifestName, tree->manifestJSON, tree->manifestSignature)) return fail(*err);
     return tree->serial;
 }
 

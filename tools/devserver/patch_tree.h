@@ -11,19 +11,12 @@
 #include "common/error.h"
 #include "devserver/launcher_builds.h"
 #include "update/manifest/manifest.h"
+#include "update/manifest/manifest_shard.h"
 
 namespace vesk::devserver {
 
-struct TreeFile {
-    std::string path;  // relative, forward slashes
-    std::int64_t size = 0;
-    std::string sha256;        // 64 lower-case hex digits
-    std::string index;         // path of its delta index under the base; empty: none
-    std::string indexSha256;   // SHA-256 of the index
-    std::string chunks;        // path of its chunk index under the base; empty: none
-    std::string chunksSha256;  // SHA-256 of the chunk index
-    PackedSpot pack;           // a small file's one stored chunk; none when not packed
-};
+// A file of the tree: its manifest entry.
+using TreeFile = ManifestFile;
 
 // Publishing files as compressed chunks (see chunk_store.h).
 inline constexpr int kDefaultZstdLevel = 9;
@@ -46,10 +39,16 @@ struct PatchTree {
     std::string manifestJSON;                                 // the served document
     std::string manifestSignature;                            // its detached signature; empty when not signed
     std::map<std::string, size_t, std::less<>> byPath;        // path -> index into files
-    std::map<std::string, std::string, std::less<>> indexes;  // delta and chunk index path -> its bytes
+    std::map<std::string, std::string, std::less<>> indexes;  // index and shard path -> its bytes
     std::set<std::string, std::less<>> packs;                 // pack paths the chunk indexes and entries name
     std::vector<Digest> entryPacks;                           // the manifest's "packs": of small files' chunks
     std::vector<PublishedLauncher> launchers;                 // builds of the launcher itself
+    // The same release as a signed document and shards (devserver/release_shards.h),
+    // when published; the shards are in `indexes`, under their paths.
+    bool sharded = false;
+    std::vector<ShardRef> shards;
+    std::string releaseJSON;
+    std::string releaseSignature;
 
     const TreeFile* find(std::string_view path) const;
     // The local file of a launcher build by its path under the base; nullptr when none.
@@ -98,12 +97,16 @@ Status signManifest(PatchTree& tree, const Signing& signing, std::string_view mi
 // with `withIndex` also the delta indexes under dir/.vesk-index/, with
 // `chunks.on` the packs and chunk indexes under dir/.vesk-chunks/, and with key
 // files its signatures to dir/manifest.json.sig, covering dir/mirrors.json;
-// launcher builds ("PLATFORM=FILE") are copied under dir/.vesk-launcher/ first.
+// launcher builds ("PLATFORM=FILE") are copied under dir/.vesk-launcher/ first;
+// with `shards` the same release also goes out as shards and a release
+// document (and its signatures) under dir/.vesk-meta/. Files named by their
+// digest are written only when not there yet.
 // A signed manifest's serial must rise above the one of the manifest it
 // replaces as far as that one verifies (see devserver/manifest_serial.h).
 // Returns the serial signed (0: not signed).
 Result<std::int64_t> writeManifest(const std::string& dir, const std::string& version, const std::string& exe,
                                    bool withIndex = false, const Signing& signing = {}, const ChunkOptions& chunks = {},
-                                   const std::vector<std::string>& launcherSpecs = {}, const std::string& channel = "");
+                                   const std::vector<std::string>& launcherSpecs = {}, const std::string& channel = "",
+                                   bool shards = false);
 
 }  // namespace vesk::devserver

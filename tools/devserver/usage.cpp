@@ -11,7 +11,7 @@ const char* const kUsage = R"(usage:
                  [--client DIR --version V --exe PATH [--mirror ADDR]... [--rate BYTES_PER_SECOND]
                   [--index] [--chunks [--zstd-level N]] [--sign KEY [--serial N] [--expires WHEN]]
                   [--launcher PLATFORM=FILE]... [--channel NAME]]
-  vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]]
+  vesk-devserver manifest DIR --version V --exe PATH [--index] [--chunks [--zstd-level N]] [--shards]
                  [--sign KEY... [--serial N] [--expires WHEN] [--launcher-key PUB]]
                  [--launcher PLATFORM=FILE]... [--channel NAME]
   vesk-devserver keygen KEY
@@ -49,6 +49,9 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
                      again), each file's chunk index named in its manifest entry;
                      every smaller file as one chunk there, located in its entry
   --zstd-level N     compression level of --chunks, 1 to 22 (default 9)
+  --shards           also publish the release as compressed shards of entries
+                     and a small release document naming them, under
+                     DIR/.vesk-meta/ (signed as the manifest is)
   --sign KEY         sign the manifest with the private key file KEY and serve
                      the signature as /patch/manifest.json.sig; repeatable where
                      the root asks for more than one signature
@@ -75,9 +78,11 @@ and /brevo.v1.AuthService/ListWorlds) and, with --client, the patch server under
 
 manifest DIR writes DIR/manifest.json for serving DIR with any web server;
 with --index also the indexes, as DIR/.vesk-index/<their SHA-256>.vqi, with
---chunks the packs and chunk indexes under DIR/.vesk-chunks/, with --sign
-DIR/manifest.json.sig (covering DIR/mirrors.json too), and with --launcher a
-copy of each build under DIR/.vesk-launcher/.
+--chunks the packs and chunk indexes under DIR/.vesk-chunks/, with --shards
+DIR/.vesk-meta/release.json and its shards, with --sign DIR/manifest.json.sig
+(covering DIR/mirrors.json too), and with --launcher a copy of each build under
+DIR/.vesk-launcher/. One folder published twice gives the same files (but for
+signatures, and an expiry counted from now).
 keygen KEY writes a new key to KEY (keep it secret) and its public key to
 KEY.pub: install KEY.pub as manifest-key.pem beside the launcher, or build
 the launcher with -DVESK_MANIFEST_KEY=KEY.pub. That key is the launcher's

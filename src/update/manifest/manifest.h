@@ -28,6 +28,7 @@ struct PackedSpot {
     std::uint32_t stored = 0;
     bool zstd = false;
     explicit operator bool() const { return stored > 0; }
+    bool operator==(const PackedSpot&) const = default;
 };
 
 struct ManifestFile {
@@ -44,6 +45,7 @@ struct ManifestFile {
     std::string chunksSha256;
     // Optional for a small non-empty file: its bytes as one chunk of a pack.
     PackedSpot pack;
+    bool operator==(const ManifestFile&) const = default;
 };
 
 struct Manifest {
@@ -71,6 +73,10 @@ struct Manifest {
 // used (wrong form, a pack not listed, a size one chunk cannot have) is
 // logged and dropped: that file is fetched whole.
 Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly = false);
+// What decodeManifest checks of a whole file list, for entries read another
+// way (shards): a packed spot that cannot be used is dropped and logged, a
+// path listed twice refused.
+Status checkManifestEntries(Manifest& m);
 
 // Fetches base + "manifest.json" into `out`. With a key (see
 // update/trust/manifest_trust.h), the root chain is walked first, then the detached

@@ -31,6 +31,51 @@ const char* kindName(Kind k) {
     return "null";
 }
 
+// Packed spots that cannot be used are dropped (the file is fetched whole) and
+// told in one log line, naming the first; an entry's path may follow its
+// "pack", so it is named once all is read.
+class UnusableSpots {
+public:
+    void note(ManifestFile& f, const std::vector<ManifestFile>& files, const char* why) {
+        f.pack = {};
+        if (count_++ > 0) return;
+        first_ = static_cast<size_t>(&f - files.data());
+        why_ = why;
+    }
+
+    // A packed file is one chunk: no larger than one may be, and stored raw at
+    // its size or compressed to less.
+    void check(Manifest& m, bool packsUsable) {
+        for (auto& f : m.files) {
+            if (!f.pack) continue;
+            if (f.pack.pack >= m.packs.size())
+                note(f, m.files, packsUsable ? "its pack is not listed" : "\"packs\" is not a list of SHA-256");
+            else if (f.size <= 0 || f.size > kChunkMax) note(f, m.files, "too large for one chunk");
+            else if (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)
+                note(f, m.files, "a stored length its coding cannot have");
+        }
+        if (count_ == 0) return;
+        const std::string& path = first_ < m.files.size() ? m.files[first_].path : "";
+        logLine(fmt::format("manifest: {} files' \"pack\" cannot be used, so they are fetched whole (first: {}: {})",
+                            count_, path, why_));
+    }
+
+private:
+    size_t count_ = 0;
+    size_t first_ = 0;
+    const char* why_ = "";
+};
+
+// Two entries for one file would share its partial file and undo each
+// other on every run: the manifest is refused, naming the second one.
+Status repeatedPath(const Manifest& m) {
+    ManifestPathSet paths;
+    paths.reserve(m.files.size());
+    for (const auto& f : m.files)
+        if (!paths.add(f.path)) return Error(ErrorKind::Decode, "path listed twice: " + f.path);
+    return std::nullopt;
+}
+
 // Decoding rules of the manifest: member names matched exactly or without
 // regard to case (a later spelling wins), unknown members ignored, null leaves
 // a field alone, and a value of the wrong type is skipped and reported (the
@@ -45,8 +90,9 @@ public:
         if (k == Kind::Object) top();
         else if (k != Kind::None) notAnObject(k);
         if (c_.failed()) return c_.error();
-        if (!versionOnly_) checkPackedSpots();
-        if (!error_ && !versionOnly_) error_ = repeatedPath();
+        if (versionOnly_) return error_;
+        unusable_.check(m_, packsUsable_);
+        if (!error_) error_ = repeatedPath(m_);
         return error_;
     }
 
@@ -167,7 +213,7 @@ private:
         f.pack = {};
         if (c_.peek() != Kind::Array) {
             c_.skipValue();
-            return unpacked(f, "not a list");
+            return unusable_.note(f, m_.files, "not a list");
         }
         c_.beginArray();
         std::array<std::int64_t, 4> v{};
@@ -186,37 +232,12 @@ private:
                 v[n++] = *x;
             }
         }
-        if (!whole || n != v.size()) return unpacked(f, "not four whole numbers");
+        if (!whole || n != v.size()) return unusable_.note(f, m_.files, "not four whole numbers");
         const auto [pack, at, stored, coding] = v;
         if (pack < 0 || pack > UINT32_MAX || at < 0 || at > kMaxPackAt || stored <= 0 || stored > kChunkMax ||
             (coding != 0 && coding != 1))
-            return unpacked(f, "a number out of range");
+            return unusable_.note(f, m_.files, "a number out of range");
         f.pack = {at, static_cast<std::uint32_t>(pack), static_cast<std::uint32_t>(stored), coding == 1};
-    }
-
-    // A packed file is one chunk: no larger than one may be, and stored raw at
-    // its size or compressed to less.
-    void checkPackedSpots() {
-        for (auto& f : m_.files) {
-            if (!f.pack) continue;
-            if (f.pack.pack >= m_.packs.size())
-                unpacked(f, packsUsable_ ? "its pack is not listed" : "\"packs\" is not a list of SHA-256");
-            else if (f.size <= 0 || f.size > kChunkMax) unpacked(f, "too large for one chunk");
-            else if (f.pack.zstd ? f.pack.stored >= f.size : f.pack.stored != f.size)
-                unpacked(f, "a stored length its coding cannot have");
-        }
-        if (unpackedCount_ == 0) return;
-        const std::string& path = firstUnpacked_ < m_.files.size() ? m_.files[firstUnpacked_].path : "";
-        logLine(fmt::format("manifest: {} files' \"pack\" cannot be used, so they are fetched whole (first: {}: {})",
-                            unpackedCount_, path, whyUnpacked_));
-    }
-
-    // The entry's path may follow its "pack": it is named once all is read.
-    void unpacked(ManifestFile& f, const char* why) {
-        f.pack = {};
-        if (unpackedCount_++ > 0) return;
-        firstUnpacked_ = static_cast<size_t>(&f - m_.files.data());
-        whyUnpacked_ = why;
     }
 
     void text(const char* member, std::string& to) {
@@ -232,16 +253,6 @@ private:
         if (!c_.readInteger(v)) return;
         if (v) to = *v;
         else typeError(member, "a 64-bit whole number");
-    }
-
-    // Two entries for one file would share its partial file and undo each
-    // other on every run: the manifest is refused, naming the second one.
-    Status repeatedPath() const {
-        ManifestPathSet paths;
-        paths.reserve(m_.files.size());
-        for (const auto& f : m_.files)
-            if (!paths.add(f.path)) return Error(ErrorKind::Decode, "path listed twice: " + f.path);
-        return std::nullopt;
     }
 
     // A value that is not what the member wants: null leaves it alone.
@@ -270,15 +281,19 @@ private:
     std::string name_;
     Status error_;
     bool packsUsable_ = true;
-    size_t unpackedCount_ = 0;
-    size_t firstUnpacked_ = 0;
-    const char* whyUnpacked_ = "";
+    UnusableSpots unusable_;
 };
 
 }  // namespace
 
 Status decodeManifest(std::string_view text, Manifest& out, bool versionOnly) {
     return ManifestDecoder(text, out, versionOnly).decode();
+}
+
+Status checkManifestEntries(Manifest& m) {
+    UnusableSpots unusable;
+    unusable.check(m, true);
+    return repeatedPath(m);
 }
 
 }  // namespace vesk
