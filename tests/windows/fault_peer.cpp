@@ -11,6 +11,8 @@
 //   POST /control/stall               the next request for data.bin sends half
 //                                     of what it asked for, then nothing more
 // It prints "fault peer on http://ADDR" once it listens.
+// vesk-fault-peer --front HOST:PORT: in front of a vesk-devserver instead,
+// spoiling the replies it is told to (windows/fault_front.h).
 #include <httplib.h>
 #include <zlib.h>
 
@@ -28,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/sha256_hex.h"
+#include "windows/fault_front.h"
 
 namespace {
 
@@ -81,8 +84,9 @@ struct TlsMirror {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--front") return vesk::testing::serveFaultFront(argv[2]);
     if (argc != 2 && argc != 3) {
-        std::cerr << "usage: vesk-fault-peer OUT_DIR [CERT_DIR]\n";
+        std::cerr << "usage: vesk-fault-peer OUT_DIR [CERT_DIR] | --front HOST:PORT\n";
         return 2;
     }
     const std::string certs = argc == 3 ? argv[2] : "";
