@@ -138,7 +138,9 @@ Status Executor::fetchDelta(const Cancel& ctx, HttpClient& client, const std::st
         Status err = ctx->err();
         if (!err && !op.fetched()) {
             auto copy = copyFromSeed(old, plan.built, inPlace, end, op.from + (inPlace - op.at), *part, job.part);
-            const auto [copied, missing] = copy ? *copy : SeedCopy{inPlace, end};
+            // Named copies, not a structured binding: clang 14 (the fuzz build) cannot capture one.
+            const SeedCopy seed = copy ? *copy : SeedCopy{inPlace, end};
+            const std::int64_t copied = seed.copied, missing = seed.missing;
             if (copied < end) {
                 // The old copy let us down: these bytes travel after all.
                 logLine(copy ? fmt::format("{}: bytes {} to {} are not in the old copy {} as its index says; "
