@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/fd_of.h"
 #include "platform/posix/retry.h"
 
 namespace vesk {
@@ -20,12 +21,6 @@ void UniqueFd::reset() {
     if (fd_ >= 0) ::close(static_cast<int>(fd_));
     fd_ = kNone;
 }
-
-namespace {
-
-int fdOf(const UniqueFd& file) { return static_cast<int>(file.get()); }
-
-}  // namespace
 
 Result<UniqueFd> openForRead(const std::string& path) {
     // Not blocking, so that a FIFO's open returns at once and is refused.

@@ -9,12 +9,9 @@
 
 #include <cerrno>
 
+#include "platform/posix/fd_of.h"
+
 namespace vesk {
-namespace {
-
-int fdOf(const UniqueFd& file) { return static_cast<int>(file.get()); }
-
-}  // namespace
 
 Result<OwnFolder> OwnFolder::open(const std::string& path) {
     if (auto err = makeFolders(folderOf(path))) return fail(*err);

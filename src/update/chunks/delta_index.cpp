@@ -9,16 +9,16 @@
 namespace vesk {
 namespace {
 
-constexpr std::size_t kCount = 8;
-constexpr index_format::Format kFormat{"VQINDEX1", "delta index", index_format::kHeader + kCount};
-constexpr std::size_t kEntry = 8 + 4 + 32;
+constexpr std::size_t kDeltaChunkCount = 8;
+constexpr index_format::Format kDeltaFormat{"VQINDEX1", "delta index", index_format::kHeader + kDeltaChunkCount};
+constexpr std::size_t kDeltaEntry = 8 + 4 + 32;
 
 }  // namespace
 
 std::string encodeDeltaIndex(const FileIndex& index) {
     std::string out;
-    out.reserve(kFormat.fixed + index.chunks.size() * kEntry);
-    index_format::putHeader(out, kFormat, index.size);
+    out.reserve(kDeltaFormat.fixed + index.chunks.size() * kDeltaEntry);
+    index_format::putHeader(out, kDeltaFormat, index.size);
     putLittleEndian<std::uint64_t>(out, index.chunks.size());
     for (const auto& c : index.chunks) {
         putLittleEndian<std::uint64_t>(out, c.offset);
@@ -29,26 +29,28 @@ std::string encodeDeltaIndex(const FileIndex& index) {
 }
 
 std::int64_t maxDeltaIndexBytes(std::int64_t size) {
-    return static_cast<std::int64_t>(kFormat.fixed + kEntry) + size / kChunkMin * static_cast<std::int64_t>(kEntry);
+    return static_cast<std::int64_t>(kDeltaFormat.fixed + kDeltaEntry) +
+           size / kChunkMin * static_cast<std::int64_t>(kDeltaEntry);
 }
 
 Result<FileIndex> decodeDeltaIndex(std::string_view bytes, std::int64_t size) {
-    auto described = index_format::takeHeader(bytes, kFormat, size);
+    auto described = index_format::takeHeader(bytes, kDeltaFormat, size);
     if (!described) return fail(described.error());
     const auto count = takeLittleEndian<std::uint64_t>(bytes.data() + index_format::kHeader);
-    if (auto err = index_format::checkCount(kFormat, count, bytes.size() - kFormat.fixed, kEntry)) return fail(*err);
+    if (auto err = index_format::checkCount(kDeltaFormat, count, bytes.size() - kDeltaFormat.fixed, kDeltaEntry))
+        return fail(*err);
 
     FileIndex index;
     index.size = *described;
     index.chunks.resize(count);
-    const char* p = bytes.data() + kFormat.fixed;
+    const char* p = bytes.data() + kDeltaFormat.fixed;
     for (auto& c : index.chunks) {
         c.offset = takeLittleEndian<std::int64_t>(p);
         c.length = takeLittleEndian<std::uint32_t>(p + 8);
         std::memcpy(c.sha256.data(), p + 12, c.sha256.size());
-        p += kEntry;
+        p += kDeltaEntry;
     }
-    if (auto err = index_format::checkChunks(kFormat, index)) return fail(*err);
+    if (auto err = index_format::checkChunks(kDeltaFormat, index)) return fail(*err);
     return index;
 }
 

@@ -8,11 +8,11 @@ namespace {
 
 using Kind = JsonCursor::Kind;
 
-Error bad(const std::string& why) { return Error(ErrorKind::Decode, "release document: " + why); }
+Error badDocument(const std::string& why) { return Error(ErrorKind::Decode, "release document: " + why); }
 
 // One shard reference: {"sha256", "size", "files"}, all three whole.
 Status shardRef(JsonCursor& c, ShardRef& ref, const std::string& which) {
-    if (c.peek() != Kind::Object) return bad(which + " is not an object");
+    if (c.peek() != Kind::Object) return badDocument(which + " is not an object");
     c.beginObject();
     std::string name, hex;
     std::optional<std::int64_t> size, files;
@@ -32,7 +32,7 @@ Status shardRef(JsonCursor& c, ShardRef& ref, const std::string& which) {
     }
     if (c.failed()) return c.error();
     if (!digest || !size || *size <= 0 || !files || *files <= 0 || *files > UINT32_MAX)
-        return bad(which + " lacks its SHA-256, its size or its number of files");
+        return badDocument(which + " lacks its SHA-256, its size or its number of files");
     ref.size = *size;
     ref.files = static_cast<std::uint32_t>(*files);
     return std::nullopt;
@@ -40,7 +40,7 @@ Status shardRef(JsonCursor& c, ShardRef& ref, const std::string& which) {
 
 Status shardRefs(std::string_view text, std::vector<ShardRef>& out) {
     JsonCursor c(text);
-    if (c.peek() != Kind::Object) return bad("not an object");
+    if (c.peek() != Kind::Object) return badDocument("not an object");
     c.beginObject();
     std::string name;
     bool found = false;
@@ -49,7 +49,7 @@ Status shardRefs(std::string_view text, std::vector<ShardRef>& out) {
             c.skipValue();
             continue;
         }
-        if (c.peek() != Kind::Array) return bad("\"shards\" is not a list");
+        if (c.peek() != Kind::Array) return badDocument("\"shards\" is not a list");
         found = true;  // a later spelling wins, as in the manifest
         out.clear();
         c.beginArray();
@@ -57,7 +57,7 @@ Status shardRefs(std::string_view text, std::vector<ShardRef>& out) {
             if (auto err = shardRef(c, out.emplace_back(), "shard " + std::to_string(out.size() - 1))) return err;
     }
     if (c.failed()) return c.error();
-    if (!found) return bad("no \"shards\"");
+    if (!found) return badDocument("no \"shards\"");
     return std::nullopt;
 }
 
@@ -65,13 +65,14 @@ Status shardRefs(std::string_view text, std::vector<ShardRef>& out) {
 
 Status decodeReleaseDocument(std::string_view text, ReleaseDocument& out) {
     if (auto err = decodeManifest(text, out.top)) return wrap("release document", *err);
-    if (!out.top.files.empty()) return bad("lists files; its shards hold them");
+    if (!out.top.files.empty()) return badDocument("lists files; its shards hold them");
     return shardRefs(text, out.shards);
 }
 
 Status assembleRelease(const ReleaseDocument& document, const std::vector<std::string_view>& stored, Manifest& out) {
     if (stored.size() != document.shards.size())
-        return bad(std::to_string(stored.size()) + " shards given for " + std::to_string(document.shards.size()));
+        return badDocument(std::to_string(stored.size()) + " shards given for " +
+                           std::to_string(document.shards.size()));
     Manifest m = document.top;
     for (std::size_t i = 0; i < stored.size(); ++i)
         if (auto err = decodeShard(stored[i], document.shards[i], m.files)) return err;
