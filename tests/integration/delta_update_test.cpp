@@ -83,7 +83,7 @@ protected:
         if (out) *out = p;
         return server->patchBytesSent() - before;
     }
-    DeltaPlan plan(const std::string& old) {
+    CellPlan plan(const std::string& old) {
         auto decoded = decodeDeltaIndex(index, kPack + extra);
         EXPECT_TRUE(decoded) << decoded.error().text();
         return planDelta(*decoded, chunksOf(old), sameBytesIn(old), kChunkSize);
@@ -258,7 +258,7 @@ TEST(DeltaFromKeptIndex, AChunkChangedOnDiskSinceItsIndexWasKeptIsFetchedAlone) 
     const auto newChunks = chunksOf(v2);
     const auto plan = planDelta({size, newChunks}, oldChunks, sameBytesIn(v1), kChunkSize);
     std::vector<std::string> want = {range(spoilt.offset, spoilt.length)};
-    for (const auto& ops : plan.chunks)
+    for (const auto& ops : plan.cells)
         for (const auto& op : ops)
             if (op.fetched()) want.push_back(range(op.at, op.length));
     std::ranges::sort(want);

@@ -175,12 +175,12 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     FileIndex index{static_cast<std::int64_t>(now.size()), chunksOf(now)};
     const auto plan = planDelta(index, chunksOf(old), sameBytesIn(old), grid);
 
-    ASSERT_EQ(plan.chunks.size(), 4u);
+    ASSERT_EQ(plan.cells.size(), 4u);
     std::string built(now.size(), '\0');
     std::int64_t fetched = 0;
-    for (size_t cell = 0; cell < plan.chunks.size(); ++cell) {
+    for (size_t cell = 0; cell < plan.cells.size(); ++cell) {
         std::int64_t cellFetched = 0, next = static_cast<std::int64_t>(cell) * grid;
-        for (const auto& op : plan.chunks[cell]) {
+        for (const auto& op : plan.cells[cell]) {
             EXPECT_EQ(op.at, next) << "ops cover their chunk in order";
             EXPECT_EQ(op.at / grid, static_cast<std::int64_t>(cell));
             EXPECT_EQ((op.at + op.length - 1) / grid, static_cast<std::int64_t>(cell));
@@ -200,7 +200,7 @@ TEST(DeltaPlan, CopiesMatchesFetchesTheRestAndCutsAtTheGrid) {
     EXPECT_EQ(plan.travel[0] + plan.travel[1], fetched);
     EXPECT_EQ(plan.travelDone({true, false, false, false}, {}), plan.travel[0]);
     // Received bytes of a chunk count what of its travel lies within them.
-    const auto& first = plan.chunks[1].front();
+    const auto& first = plan.cells[1].front();
     ASSERT_TRUE(first.fetched()) << "the insertion runs over into the second chunk";
     EXPECT_EQ(plan.travelDone({false, false, false, false}, {0, 1000, 0, 0}),
               std::min<std::int64_t>(1000, first.length));
@@ -294,7 +294,7 @@ TEST(DeltaPlan, AnEditCostsItsBytesAndTheChunksItStraddles) {
         FileIndex index{static_cast<std::int64_t>(e.after.size()), chunksOf(e.after)};
         const auto plan = planDelta(index, chunksOf(base), sameBytesIn(base), 1 << 20);
         std::string built(e.after.size(), '\0');
-        for (const auto& ops : plan.chunks)
+        for (const auto& ops : plan.cells)
             for (const auto& op : ops) {
                 const std::string& from = op.fetched() ? e.after : base;
                 built.replace(op.at, op.length, from.substr(op.fetched() ? op.at : op.from, op.length));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "update/assemble/delta.h"
+#include "update/assemble/segment.h"
 #include "update/game_folder/digest_cache.h"
 #include "update/assemble/executor.h"
 #include "update/assemble/file_job.h"
@@ -75,7 +75,7 @@ Status Executor::finish(const Cancel& ctx, HttpClient& client, SourcePool& pool,
                    .index = std::move(job.index),
                    .keptIndex = job.keptIndex,
                    .replacedIndex = job.replacedIndex,
-                   .spare = job.delta && job.delta->oldIsSpare ? job.delta->oldPath : "",
+                   .spare = job.cells && job.cells->seedIsSpare ? job.cells->seedPath : "",
                    .act = job.act};
     return commitFiles(*this, cache, {&done, 1});
 }
@@ -88,10 +88,10 @@ Status Executor::verify(const Cancel& ctx, HttpClient& client, SourcePool& pool,
         startAfresh(job.part);
         got_ -= job.act->done.exchange(0);
         if (check == 1) return Error("checksum mismatch");
-        if (job.delta) {
+        if (job.cells && job.cells->seeded()) {
             logLine(job.f.path + ": the file built by the delta update has the wrong digest; fetching the whole file");
-            if (job.delta->oldIsSpare) (void)removeFile(job.delta->oldPath);
-            job.delta.reset();
+            if (job.cells->seedIsSpare) (void)removeFile(job.cells->seedPath);
+            job.cells.reset();
             report([&](Progress& p) {
                 p.need += job.f.size - job.act->size;
                 job.act->size = job.f.size;

@@ -1,4 +1,4 @@
-#include <numeric>
+#include <algorithm>
 #include <unordered_map>
 
 #include "update/assemble/delta.h"
@@ -31,48 +31,16 @@ std::vector<std::int64_t> matchChunks(const std::vector<ContentChunk>& wanted, c
 
 }  // namespace
 
-std::int64_t DeltaPlan::travelTotal() const { return std::accumulate(travel.begin(), travel.end(), std::int64_t{0}); }
-
-size_t DeltaPlan::fetchInstead(size_t chunk, size_t op, std::int64_t from, std::int64_t to) {
-    auto& ops = chunks[chunk];
-    const DeltaOp copy = ops[op];
-    std::vector<DeltaOp> split;
-    if (from > copy.at) split.push_back({copy.at, from - copy.at, copy.from});
-    const size_t fetched = op + split.size();
-    split.push_back({from, to - from, -1});
-    if (const std::int64_t end = copy.at + copy.length; to < end)
-        split.push_back({to, end - to, copy.from + (to - copy.at)});
-    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(op));
-    ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(op), split.begin(), split.end());
-    travel[chunk] += to - from;
-    return fetched;
-}
-
-std::int64_t DeltaPlan::travelDone(const std::vector<bool>& complete, const std::vector<std::int64_t>& received) const {
-    std::int64_t n = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (i < complete.size() && complete[i]) {
-            n += travel[i];
-            continue;
-        }
-        if (i >= received.size() || received[i] <= 0 || chunks[i].empty()) continue;
-        const std::int64_t upTo = chunks[i].front().at + received[i];
-        for (const auto& op : chunks[i])
-            if (op.fetched() && op.at < upTo) n += std::min(op.length, upTo - op.at);
-    }
-    return n;
-}
-
-DeltaPlan planDelta(const FileIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
-                    std::int64_t grid) {
+CellPlan planDelta(const FileIndex& wanted, const std::vector<ContentChunk>& old, const SameBytesAt& sameBytes,
+                   std::int64_t grid) {
     const auto matches = matchChunks(wanted.chunks, old, sameBytes);
-    DeltaPlan plan;
+    CellPlan plan;
     const auto cells = static_cast<size_t>((wanted.size + grid - 1) / grid);
-    plan.chunks.resize(cells);
+    plan.cells.resize(cells);
     plan.travel.assign(cells, 0);
-    auto add = [&](DeltaOp op) {
+    auto add = [&](Segment op) {
         const auto cell = static_cast<size_t>(op.at / grid);
-        auto& ops = plan.chunks[cell];
+        auto& ops = plan.cells[cell];
         if (op.fetched()) plan.travel[cell] += op.length;
         if (!ops.empty()) {
             auto& last = ops.back();

@@ -25,6 +25,7 @@
 
 namespace vesk {
 
+class ChunkRecorder;
 class DigestCache;
 class HttpClient;
 class PackedDownload;
@@ -89,7 +90,7 @@ public:
     // a wrong chunk is marked as failing, and the next goes on after the
     // chunks verified.
     Status runRange(const Cancel& ctx, HttpClient& client, SourcePool& pool, PackedDownload& packed, PackRange& range);
-    // One attempt at a whole file (chunk kWholeFile) or at one chunk.
+    // One attempt at a whole file (chunk kWholeFile) or at one chunk (cell).
     Status fetch(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
     // Verifies a completed plain file and puts it in place (update/assemble/commit.h).
     Status finish(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job, DigestCache& cache);
@@ -126,14 +127,14 @@ public:
 private:
     // One task of `work`, and the commit of the file it completes.
     Status perform(const Cancel& ctx, Work& work, Task& task);
-    // The GET of one attempt at a plain file: the rest of a whole file
-    // (kWholeFile), the rest of one chunk after its recorded bytes, or exactly
-    // `range` [start, end) of a chunk, whose record its caller keeps.
-    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk,
-                    std::optional<std::pair<std::int64_t, std::int64_t>> range);
-    // One attempt at one chunk of a delta job: copies from the old copy and
-    // fetches of the missing ranges, going on after what is on record.
-    Status fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk);
+    // One attempt at cell `cell` of a chunked file: its segments
+    // (update/assemble/segment.h) after what is on record.
+    Status buildCell(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int cell);
+    // The GET of plain bytes `range` [start, end) of cell `cell`, written
+    // through `part` and put on record by `recorder` as they come; the cell is
+    // completed when the range ends it.
+    Status transfer(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int cell,
+                    std::pair<std::int64_t, std::int64_t> range, const UniqueFd& part, ChunkRecorder& recorder);
     // Checks a completed plain file's digest; a mismatch is fetched once more,
     // whole, from the patch server.
     Status verify(const Cancel& ctx, HttpClient& client, SourcePool& pool, FileJob& job);

@@ -3,6 +3,7 @@
 #include "common/fs.h"
 #include "update/game_folder/kept_index.h"
 #include "update/assemble/resume_record.h"
+#include "update/assemble/segment.h"
 
 namespace vesk {
 
@@ -199,6 +200,7 @@ std::pair<std::shared_ptr<FileJob>, std::int64_t> newFileJob(const std::string& 
         job->chunks = std::move(trusted);
         job->received = std::move(received);
         job->left = missing;
+        job->cells = std::make_shared<CellPlan>(plainCells(size, kChunkSize));
     }
     job->act->done = present;
     return {job, present};

@@ -20,7 +20,7 @@
 
 namespace vesk {
 
-struct DeltaPlan;
+struct CellPlan;
 
 inline constexpr std::int64_t kChunkedThreshold = 50'331'648;  // 48 MiB: this size or larger is chunked
 inline constexpr std::int64_t kChunkSize = 16'777'216;         // 16 MiB
@@ -60,7 +60,7 @@ struct FileJob {
     std::vector<std::int64_t> received;
     std::atomic<std::int32_t> left{0};
     std::shared_ptr<ActiveFile> act;
-    std::shared_ptr<DeltaPlan> delta;  // none: chunks are fetched whole
+    std::shared_ptr<CellPlan> cells;  // chunked mode: the segments of each chunk
     // The file's delta index as served, kept at `keptIndex` once the file is in
     // place; the index kept for the file it replaces goes then.
     std::string index;

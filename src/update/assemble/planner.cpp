@@ -39,7 +39,7 @@ std::shared_ptr<FileJob> chunkedJob(Executor& ex, const Cancel& ctx, HttpClient&
             present = plan->travelDone(*job->chunks, job->received);
             job->act->size = plan->travelTotal();
             job->act->done = present;
-            job->delta = std::move(plan);
+            job->cells = std::move(plan);
         }
     }
     ex.countPresent(present);

@@ -1,6 +1,5 @@
-// Preparing a delta job (index, chunks of the old copy placed in the partial
-// file as they are cut, plan) and building one chunk of the new file: the old
-// copy's chunks, each checked as it is copied, and the missing ranges fetched.
+// Preparing a delta update (index, chunks of the old copy placed in the
+// partial file as they are cut, the cells' segments).
 #include <algorithm>
 #include <thread>
 
@@ -8,7 +7,6 @@
 
 #include "common/fs.h"
 #include "common/log.h"
-#include "update/assemble/chunk_recorder.h"
 #include "update/assemble/delta.h"
 #include "update/assemble/delta_place.h"
 #include "update/assemble/download.h"
@@ -62,11 +60,11 @@ Result<std::vector<ContentChunk>> chunkOldCopy(Executor& ex, const Cancel& ctx, 
 
 }  // namespace
 
-std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpClient& client, SourcePool& pool,
-                                        FileJob& job, const ManifestFile& f, const std::string& old,
-                                        std::optional<std::vector<ContentChunk>> oldChunks) {
+std::shared_ptr<CellPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpClient& client, SourcePool& pool,
+                                       FileJob& job, const ManifestFile& f, const std::string& old,
+                                       std::optional<std::vector<ContentChunk>> oldChunks) {
     const bool spare = old != job.local;
-    auto giveUp = [&](const std::string& why) -> std::shared_ptr<DeltaPlan> {
+    auto giveUp = [&](const std::string& why) -> std::shared_ptr<CellPlan> {
         if (spare) (void)removeFile(old);
         if (!why.empty()) logLine(f.path + ": no delta update (" + why + "); fetching the whole file");
         return nullptr;
@@ -106,66 +104,16 @@ std::shared_ptr<DeltaPlan> prepareDelta(Executor& ex, const Cancel& ctx, HttpCli
         if (placer) placeError = placer->write(c, *bytes);
         return !placeError;
     };
-    auto plan = std::make_shared<DeltaPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
+    auto plan = std::make_shared<CellPlan>(planDelta(*index, *oldChunks, sameBytes, kChunkSize));
     if (placeError) return giveUp(placeError->text());
     plan->built = std::move(index->chunks);
-    plan->oldPath = old;
-    plan->oldIsSpare = spare;
+    plan->seedPath = old;
+    plan->seedIsSpare = spare;
     plan->copiesPlaced = !kept;
     job.index = std::move(*bytes);
     logLine(fmt::format("{}: delta update: {} of {} bytes to fetch, the rest from {}{}", f.path, plan->travelTotal(),
                         f.size, old, kept ? " (its chunks as its kept index lists them)" : ""));
     return plan;
-}
-
-Status Executor::fetchDelta(const Cancel& ctx, HttpClient& client, const std::string& url, FileJob& job, int chunk) {
-    auto& plan = *job.delta;
-    auto& ops = plan.chunks[static_cast<size_t>(chunk)];
-    auto part = job.openChunked();
-    if (!part) return part.error();
-    // Ops run front to back (copies placed while the old copy was chunked are
-    // done already), so the chunk's record of received bytes from its start
-    // tells where this attempt goes on, as for a plain chunk.
-    ChunkRecorder recorder(job, chunk, *part, recordEvery_);
-    const std::int64_t chunkStart = static_cast<std::int64_t>(chunk) * kChunkSize;
-    std::int64_t inPlace = chunkStart + job.receivedOf(chunk);
-    Seed old(plan.oldPath);
-    for (size_t k = 0; k < ops.size(); ++k) {
-        const DeltaOp op = ops[k];  // a copy may split the ops
-        const std::int64_t end = op.at + op.length;
-        if (end <= inPlace || (!op.fetched() && plan.copiesPlaced)) continue;
-        inPlace = std::max(inPlace, op.at);
-        Status err = ctx->err();
-        if (!err && !op.fetched()) {
-            auto copy = copyFromSeed(old, plan.built, inPlace, end, op.from + (inPlace - op.at), *part, job.part);
-            // Named copies, not a structured binding: clang 14 (the fuzz build) cannot capture one.
-            const SeedCopy seed = copy ? *copy : SeedCopy{inPlace, end};
-            const std::int64_t copied = seed.copied, missing = seed.missing;
-            if (copied < end) {
-                // The old copy let us down: these bytes travel after all.
-                logLine(copy ? fmt::format("{}: bytes {} to {} are not in the old copy {} as its index says; "
-                                           "fetching them",
-                                           job.f.path, copied, missing, plan.oldPath)
-                             : fmt::format("{}: {}; fetching those {} bytes", job.f.path, copy.error().text(),
-                                           end - inPlace));
-                k = plan.fetchInstead(static_cast<size_t>(chunk), k, copied, missing) - 1;
-                report([&](Progress& p) {
-                    p.need += missing - copied;
-                    job.act->size += missing - copied;
-                });
-                continue;
-            }
-        }
-        if (!err && op.fetched()) err = transfer(ctx, client, url, job, chunk, std::pair{inPlace, end});
-        if (err) {
-            (void)recorder.keep(inPlace - chunkStart);  // the attempt fails with its own error
-            return err;
-        }
-        inPlace = end;
-        if (inPlace < chunkStart + chunkLength(job.f.size, chunk))
-            if (auto e = recorder.advance(inPlace - chunkStart)) return e;
-    }
-    return recorder.complete();
 }
 
 }  // namespace vesk
