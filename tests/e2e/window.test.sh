@@ -46,7 +46,7 @@ page_drawn() { (($(import -window "$wid" png:- | convert - -format '%k' info:) >
 window_cases() {
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
-  retry 100 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+  retry 600 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
 
   start_launcher
   # (1280 - 1000) / 2 = 140, (800 - 680) / 2 = 60

@@ -66,7 +66,7 @@ click_at() {
 flow() {
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
-  retry 100 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+  retry 600 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
 
   mkdir -p "$work/launcher"
   cp "$VESK_LAUNCHER" "$work/launcher/vesk-launcher"
